@@ -1,0 +1,13 @@
+// The process entry and its end.
+#pragma once
+
+#include <cstdint>
+
+namespace tidy {
+
+// Prepares the process in a fixed order and runs the filter; never returns.
+[[noreturn]] void StartProcess();
+// Releases what start-up took and ends the process with `exit_code`.
+[[noreturn]] void EndProcess(std::uint32_t exit_code);
+
+}  // namespace tidy

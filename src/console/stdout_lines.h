@@ -1,0 +1,14 @@
+// Message lines on standard output: unbuffered, one write per call.
+#pragma once
+
+#include "files/error_number.h"
+#include "text/byte_string.h"
+
+namespace tidy {
+
+// Writes the bytes of `text` in one write; nothing for an empty text.
+void WriteStdoutText(ErrorNumber& error, ByteString text);
+// Writes the line end CR LF in one write.
+void WriteStdoutLine(ErrorNumber& error);
+
+}  // namespace tidy

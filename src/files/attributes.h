@@ -1,0 +1,19 @@
+// Existence test and deletion by path, without opening anything.
+#pragma once
+
+#include <string_view>
+
+#include "files/error_number.h"
+#include "platform/win_api.h"
+
+namespace tidy {
+
+// The attribute bits of what `path` names; 0 on failure (64 for a path with
+// "*" or "?", or the system's number: 53 missing file, 76 missing directory).
+win::DWORD GetAttributes(ErrorNumber& error, std::string_view path);
+
+// Deletes every plain file (not hidden, system or directory) that `pattern`
+// matches in one directory; stops at the first that cannot be deleted.
+void DeleteMatching(ErrorNumber& error, std::string_view pattern);
+
+}  // namespace tidy

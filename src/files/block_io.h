@@ -1,0 +1,30 @@
+// Block read, block write and size of files opened in block mode: one system
+// call each, no buffering and no retry.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "files/error_number.h"
+#include "files/file_table.h"
+#include "text/byte_string.h"
+
+namespace tidy {
+
+// The file's length; 0 for a device that is not a disk file, and on failure
+// (52 or the system's number).
+std::int64_t FileSize(ErrorNumber& error, FileNumber number);
+
+// At most `count` bytes from the file's position; shorter at its end.
+// Empty on failure (52, 54, 7 or the system's number).
+ByteString ReadBlock(ErrorNumber& error, FileNumber number, std::int32_t count);
+
+// ReadBlock straight into `buffer`, which holds at least `count` bytes:
+// returns the number of bytes read (0 on failure).
+std::int32_t ReadBlockInto(ErrorNumber& error, FileNumber number,
+                           unsigned char* buffer, std::int32_t count);
+
+// Writes all of `bytes` at the file's position (52, 54 or the system's number).
+void WriteBlock(ErrorNumber& error, FileNumber number, std::string_view bytes);
+
+}  // namespace tidy

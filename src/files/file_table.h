@@ -1,0 +1,61 @@
+// File numbers: the table that ties each open number to a system handle, the
+// rotating counter that hands numbers out, open and close.
+#pragma once
+
+#include <cstdint>
+
+#include "files/error_number.h"
+#include "platform/win_api.h"
+#include "text/byte_string.h"
+
+namespace tidy {
+
+using FileNumber = std::int16_t;
+
+// High byte: mode kind (0x20 block mode). Low byte: bits 6-7 access (0x80
+// read, 0x40 write), bit 5 access stated, bits 0-2 share mode plus 1.
+using ModeWord = std::uint16_t;
+inline constexpr ModeWord kInputModeWord = 0x20A4;   // read, shared
+inline constexpr ModeWord kOutputModeWord = 0x2061;  // write, not shared
+inline constexpr std::uint8_t kBlockMode = 0x20;
+
+inline constexpr std::uint16_t kDiskDevice = 1;
+inline constexpr std::uint16_t kOtherDevice = 2;
+
+struct FileEntry {
+  FileEntry* next = nullptr;
+  FileNumber number = 0;
+  win::HANDLE handle = win::INVALID_HANDLE_VALUE;
+  std::uint16_t device_kind = kDiskDevice;
+  std::uint8_t mode_kind = 0;
+  // What GetFileType said: tells a pipe (read to its end) from other devices.
+  win::DWORD file_type = win::FILE_TYPE_UNKNOWN;
+};
+
+// A number from 1 to 32767 that is not open; numbers rotate.
+FileNumber NextFreeFileNumber();
+
+// Opens `path` under `number` with the access, sharing and creation that the
+// mode word gives. Records 64, 52, 55, 7, 242 or the system's number.
+void OpenFile(ErrorNumber& error, FileNumber number, ByteString path,
+              ModeWord mode, std::int32_t record_length);
+
+// Closes `number`; a number that is not open is silently ignored.
+void CloseFile(ErrorNumber& error, FileNumber number);
+
+// The entry of an open number, or nullptr. The entry stays valid until the
+// number is closed.
+const FileEntry* FindFile(FileNumber number);
+
+// Start-up: the table empty and the counter at 0 (nothing is closed).
+void ResetFileTable();
+
+// The first 255 bytes of `path`, and whether any of them is "*" or "?".
+struct SystemPath {
+  char bytes[256];
+  bool has_wildcard;
+  bool empty;
+};
+SystemPath ToSystemPath(std::string_view path);
+
+}  // namespace tidy

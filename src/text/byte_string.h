@@ -1,0 +1,70 @@
+// Byte texts and the services the program's decisions rest on. Positions are
+// 1-based; a position or count outside a text gives the empty text and is
+// never an error. Nothing here depends on the locale.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "files/error_number.h"
+
+namespace tidy {
+
+// A counted sequence of bytes; every byte value may occur, NUL included.
+using ByteString = std::string;
+
+// A field of exactly n bytes, n fixed at creation, holding n NUL bytes at
+// first. It changes only through AssignFixed and OverwriteAt.
+class FixedText {
+ public:
+  explicit FixedText(std::size_t size);
+  std::size_t Size() const { return size_; }
+  unsigned char* Data() { return bytes_.get(); }
+  const unsigned char* Data() const { return bytes_.get(); }
+  std::string_view View() const {
+    return {reinterpret_cast<const char*>(bytes_.get()), size_};
+  }
+  ByteString Text() const { return ByteString(View()); }
+
+ private:
+  std::size_t size_;
+  std::unique_ptr<unsigned char[]> bytes_;
+};
+
+std::int32_t TextLength(std::string_view text);
+
+// Up to `count` bytes from position `start`.
+ByteString MidPart(ErrorNumber& error, std::string_view text, std::int32_t start,
+                   std::int32_t count);
+// The first `count` bytes, or the whole text when it is shorter.
+ByteString LeftPart(ErrorNumber& error, std::string_view text, std::int32_t count);
+// The bytes from `start` up to the first byte that is in `set`.
+ByteString ExtractBeforeAny(ErrorNumber& error, std::int32_t start,
+                            std::string_view text, std::string_view set);
+// The bytes after the first byte at or after `start` that is in `set`.
+ByteString RemainAfterAny(ErrorNumber& error, std::int32_t start,
+                          std::string_view text, std::string_view set);
+// A-Z to a-z and seven accented capitals of code page 437 to their small forms.
+ByteString LowerCase(ErrorNumber& error, std::string_view text);
+// Byte-exact equality.
+bool SameText(std::string_view a, std::string_view b);
+// The 1-based index of the first keyword equal to `text`, 0 for none.
+std::int32_t MatchKeyword(std::string_view text,
+                          std::initializer_list<std::string_view> keywords);
+// The one-byte text of `value` (0..255).
+ByteString ByteToString(ErrorNumber& error, std::int32_t value);
+// Every non-overlapping occurrence of `search`, left to right, replaced.
+ByteString ReplaceAll(ErrorNumber& error, std::string_view search,
+                      std::string_view replacement, std::string_view text);
+// The first bytes of `text` into `target`, the rest of the target spaces.
+void AssignFixed(FixedText& target, std::string_view text);
+// Up to `count` bytes of `source` into `target` from `position`; the target
+// never grows and keeps its other bytes.
+void OverwriteAt(FixedText& target, std::int32_t position, std::int32_t count,
+                 std::string_view source);
+
+}  // namespace tidy

@@ -1,0 +1,69 @@
+#include "support/test_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tidy::testing {
+
+TestProcess::TestProcess(WinApi* inner) : ForwardingWinApi(inner), previous_(SetSys(this)) {}
+
+TestProcess::~TestProcess() { SetSys(previous_); }
+
+HANDLE TestProcess::GetStdHandle(DWORD which) {
+  if (which == STD_INPUT_HANDLE) return kStdIn;
+  if (which == STD_OUTPUT_HANDLE) return kStdOut;
+  if (which == STD_ERROR_HANDLE) return kStdErr;
+  return INVALID_HANDLE_VALUE;
+}
+
+void TestProcess::GetStartupInfoA(StartupInfo* info) {
+  info->dwFlags = STARTF_USESTDHANDLES;
+  info->hStdInput = kStdIn;
+  info->hStdOutput = kStdOut;
+  info->hStdError = kStdErr;
+}
+
+BOOL TestProcess::WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written,
+                            void* overlapped) {
+  if (file != kStdOut && file != kStdErr && file != kStdIn) {
+    return ForwardingWinApi::WriteFile(file, buffer, count, written, overlapped);
+  }
+  *written = 0;
+  if (file != kStdOut || stdout_closed) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return kFalse;
+  }
+  ++stdout_writes;
+  const auto taken = static_cast<DWORD>(std::min<std::size_t>(count, stdout_limit));
+  stdout_bytes.append(static_cast<const char*>(buffer), taken);
+  *written = taken;
+  return kTrue;
+}
+
+DWORD TestProcess::TlsAlloc() {
+  if (tls_fails) return TLS_OUT_OF_INDEXES;
+  return ForwardingWinApi::TlsAlloc();
+}
+
+void* TestProcess::GlobalAlloc(UINT flags, std::size_t bytes) {
+  if (global_alloc_fails) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return ForwardingWinApi::GlobalAlloc(flags, bytes);
+}
+
+void TestProcess::ExitProcess(UINT exit_code) { throw ProcessExit{exit_code}; }
+
+std::uint32_t RunToExit(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProcessExit& exit) {
+    return exit.code;
+  }
+  ADD_FAILURE() << "the process did not end";
+  return 0xDEADBEEF;
+}
+
+}  // namespace tidy::testing
