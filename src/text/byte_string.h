@@ -18,7 +18,8 @@ namespace tidy {
 using ByteString = std::string;
 
 // A field of exactly n bytes, n fixed at creation, holding n NUL bytes at
-// first. It changes only through AssignFixed and OverwriteAt.
+// first. It changes only through AssignFixed and OverwriteAt. When the memory
+// for it cannot be had it holds no bytes at all (Size() is 0).
 class FixedText {
  public:
   explicit FixedText(std::size_t size);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace tidy::testing {
 
@@ -52,6 +53,17 @@ void* TestProcess::GlobalAlloc(UINT flags, std::size_t bytes) {
     return nullptr;
   }
   return ForwardingWinApi::GlobalAlloc(flags, bytes);
+}
+
+HANDLE TestProcess::CreateFileA(const char* name, DWORD access, DWORD share,
+                                SecurityAttributes* security, DWORD disposition, DWORD flags,
+                                HANDLE template_file) {
+  if (std::string_view(name) == "CONIN$") {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return ForwardingWinApi::CreateFileA(name, access, share, security, disposition, flags,
+                                       template_file);
 }
 
 void TestProcess::ExitProcess(UINT exit_code) { throw ProcessExit{exit_code}; }

@@ -1,0 +1,80 @@
+#include "app/process.h"
+
+#include "console/console_handles.h"
+#include "console/line_input.h"
+#include "console/screen_writer.h"
+#include "driver/driver_state.h"
+#include "driver/run_filter.h"
+#include "files/file_table.h"
+#include "platform/win_api.h"
+#include "text/command_tail.h"
+
+namespace tidy {
+
+namespace {
+constexpr std::uint32_t kStartupFailed = 255;
+constexpr std::size_t kThreadBlockBytes = 128;
+// All exceptions masked, 64-bit significand, rounding to nearest even.
+constexpr win::WORD kFloatControlWord = 0x133F;
+
+struct ThreadState {
+  win::DWORD index = win::TLS_OUT_OF_INDEXES;
+  void* block = nullptr;
+};
+ThreadState g_thread;
+}  // namespace
+
+void StartProcess() {
+  win::WinApi& sys = win::Sys();
+  sys.CoInitialize(nullptr);
+  ConsoleSetup();
+  win::StartupInfo startup;
+  sys.GetStartupInfoA(&startup);
+  if ((startup.dwFlags & win::STARTF_USESTDHANDLES) != 0) {
+    Handles().StdInput = startup.hStdInput;
+    Handles().StdOutput = startup.hStdOutput;
+    Handles().StdError = startup.hStdError;
+  }
+  SetTailStart(SkipProgramName(sys.GetCommandLineA()));
+
+  g_thread.index = sys.TlsAlloc();
+  if (g_thread.index != win::TLS_OUT_OF_INDEXES) {
+    g_thread.block = sys.GlobalAlloc(win::GMEM_FIXED | win::GMEM_ZEROINIT, kThreadBlockBytes);
+  }
+  if (g_thread.block == nullptr) {
+    if (g_thread.index != win::TLS_OUT_OF_INDEXES) sys.TlsFree(g_thread.index);
+    g_thread.index = win::TLS_OUT_OF_INDEXES;
+    // The console set-up may have changed the terminal; give it back as found.
+    sys.RestoreConsole();
+    sys.CoUninitialize();
+    sys.ExitProcess(kStartupFailed);
+  }
+  sys.TlsSetValue(g_thread.index, g_thread.block);
+
+  ResetDriverState();
+  ResetFileTable();
+  PendingScroll() = false;
+  CursorShownForInput() = false;
+  sys.LoadFloatControlWord(kFloatControlWord);
+  RunFilter();
+}
+
+void EndProcess(std::uint32_t exit_code) {
+  win::WinApi& sys = win::Sys();
+  // What the run changed on the terminal goes back first, so the shell gets
+  // its echo and line editing again.
+  sys.RestoreConsole();
+  const win::HANDLE input = Handles().ConsoleInput;
+  if (input != 0 && input != win::INVALID_HANDLE_VALUE) sys.CloseHandle(input);
+  Handles().ConsoleInput = 0;
+  if (g_thread.index != win::TLS_OUT_OF_INDEXES) {
+    sys.GlobalFree(g_thread.block);
+    sys.TlsSetValue(g_thread.index, nullptr);
+    sys.TlsFree(g_thread.index);
+    g_thread = {};
+  }
+  sys.CoUninitialize();
+  sys.ExitProcess(exit_code);
+}
+
+}  // namespace tidy

@@ -1,0 +1,30 @@
+#include "console/stdout_lines.h"
+
+#include "console/console_handles.h"
+
+namespace tidy {
+
+namespace {
+// One write of `count` (at least 1) bytes; a short write counts as a full
+// disk, since the target took only part of the line.
+void WriteStdoutBytes(ErrorNumber& error, const char* bytes, win::DWORD count) {
+  win::DWORD written = 0;
+  const win::HANDLE target = Handles().StdOutput;
+  const auto result = CallSystem(
+      [&] { return win::Sys().WriteFile(target, bytes, count, &written, nullptr); });
+  if (result.failed) {
+    RecordError(error, result.number);
+  } else if (written < count) {
+    RecordError(error, errnum::kDiskFull);
+  }
+}
+}  // namespace
+
+void WriteStdoutText(ErrorNumber& error, ByteString text) {
+  if (text.empty()) return;
+  WriteStdoutBytes(error, text.data(), static_cast<win::DWORD>(text.size()));
+}
+
+void WriteStdoutLine(ErrorNumber& error) { WriteStdoutBytes(error, "\r\n", 2); }
+
+}  // namespace tidy

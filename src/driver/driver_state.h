@@ -1,0 +1,73 @@
+// The state of one run: what the command line set, the translation sets, the
+// two files and the chunk on its way. One process performs one run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "files/error_number.h"
+#include "text/byte_string.h"
+#include "text/fields.h"
+
+namespace tidy {
+
+inline constexpr std::int32_t kSetSize = 161;  // bytes 0-31 and 127-255
+inline constexpr std::int32_t kChunkBytes = 1024000;
+inline constexpr std::int32_t kChunkBufferBytes = kChunkBytes + 32;
+
+// Exit codes a run can end with.
+namespace level {
+inline constexpr std::int32_t kSuccess = 0;
+inline constexpr std::int32_t kNoInput = 1;
+inline constexpr std::int32_t kCannotOverwrite = 2;
+inline constexpr std::int32_t kCannotCreate = 3;
+inline constexpr std::int32_t kReadFailed = 4;
+inline constexpr std::int32_t kNoArguments = 5;
+inline constexpr std::int32_t kTooFewArguments = 6;
+inline constexpr std::int32_t kBadOption = 7;
+inline constexpr std::int32_t kBadIchar = 8;
+inline constexpr std::int32_t kDeclined = 9;
+inline constexpr std::int32_t kWriteFailed = 15;
+}  // namespace level
+
+// The five settings the command line determines.
+struct FilterSettings {
+  std::int32_t PromptOverwrite = 0;
+  std::int32_t CrlfFlag = 0;
+  ByteString ReplacementText;
+  ByteString infile;
+  ByteString outfile;
+};
+
+// A byte-for-byte translation compiled from the two sets.
+using TranslationTable = std::array<unsigned char, 256>;
+
+struct DriverState {
+  std::int32_t ErrorLevel = 0;
+  FilterSettings settings;
+  ByteString ArgumentText;
+  std::int32_t ArgumentCount = 0;
+  std::optional<FieldArray> Fields;
+  std::array<ByteString, 3> OptionParts;  // name, value, unused
+  std::int32_t LoopIndex = 0;
+  std::int32_t IcharValue = 0;
+  std::int32_t FromSetFill = 0;
+  FixedText ReplaceFromSet{kSetSize};
+  FixedText ReplaceToSet{kSetSize};
+  TranslationTable Table{};
+  std::int32_t InputFile = 0;
+  std::int32_t OutputFile = 0;
+  std::int64_t InputSize = 0;
+  std::int64_t BytesRemaining = 0;
+  std::int32_t ChunkSize = 0;
+  FixedText ChunkBuffer{kChunkBufferBytes};
+  ByteString OverwriteAnswer;
+  ErrorNumber Error;  // the one error word of the run
+};
+
+DriverState& Driver();
+// Start-up: every variable back to zero, empty or NUL bytes.
+void ResetDriverState();
+
+}  // namespace tidy

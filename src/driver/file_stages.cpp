@@ -1,0 +1,105 @@
+// The file side of a run: input, the policy for an existing output, the
+// output, and the copy in chunks through the translation.
+#include <cstring>
+
+#include "console/line_input.h"
+#include "console/screen_writer.h"
+#include "driver/driver_state.h"
+#include "driver/run_filter.h"
+#include "driver/translation.h"
+#include "files/attributes.h"
+#include "files/block_io.h"
+#include "files/file_table.h"
+
+namespace tidy {
+
+namespace {
+constexpr std::int32_t kRecordLength = 32768;  // not used in block mode
+
+bool InputIsPipe() {
+  const FileEntry* entry = FindFile(static_cast<FileNumber>(Driver().InputFile));
+  return entry != nullptr && entry->file_type == win::FILE_TYPE_PIPE;
+}
+
+std::string_view ChunkView(std::int32_t count) {
+  return Driver().ChunkBuffer.View().substr(0, static_cast<std::size_t>(count));
+}
+}  // namespace
+
+void OpenInput() {
+  DriverState& d = Driver();
+  d.InputFile = NextFreeFileNumber();
+  ClearErrorNumber(d.Error);
+  OpenFile(d.Error, static_cast<FileNumber>(d.InputFile), d.settings.infile, kInputModeWord,
+           kRecordLength);
+  if (PeekErrorNumber(d.Error) != 0) {
+    FailWith(level::kNoInput, "No input file: " + d.settings.infile);
+  }
+  d.InputSize = FileSize(d.Error, static_cast<FileNumber>(d.InputFile));
+}
+
+void ApplyOutputPolicy() {
+  DriverState& d = Driver();
+  const win::DWORD attributes = GetAttributes(d.Error, d.settings.outfile);
+  if (TakeErrorNumber(d.Error) != 0) return;  // no such output yet
+  if (d.settings.PromptOverwrite == 1) {
+    ConsolePrint("Output file already exists. Press y[enter] to overwrite.");
+    d.OverwriteAnswer = ConsoleReadLine();
+    if (!SameText(LowerCase(d.Error, d.OverwriteAnswer), "y")) {
+      FailWith(level::kDeclined, "User requested to leave output file alone. Operation cancelled.");
+    }
+  }
+  if ((attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteMatching(d.Error, d.settings.outfile);
+  // Whether the deletion worked is decided by looking again.
+  ClearErrorNumber(d.Error);
+  GetAttributes(d.Error, d.settings.outfile);
+  if (TakeErrorNumber(d.Error) == 0) FailWith(level::kCannotOverwrite, "Cannot overwrite output file");
+}
+
+void OpenOutput() {
+  DriverState& d = Driver();
+  d.OutputFile = NextFreeFileNumber();
+  ClearErrorNumber(d.Error);
+  OpenFile(d.Error, static_cast<FileNumber>(d.OutputFile), d.settings.outfile, kOutputModeWord,
+           kRecordLength);
+  const ByteString complaint = "Cannot create output file: " + d.settings.outfile;
+  if (PeekErrorNumber(d.Error) != 0) FailWith(level::kCannotCreate, complaint);
+  // The name was free a moment ago; a file that holds bytes now was made by
+  // someone else in between and must not be written into.
+  ErrorNumber scratch;
+  if (FileSize(scratch, static_cast<FileNumber>(d.OutputFile)) > 0) {
+    FailWith(level::kCannotCreate, complaint);
+  }
+}
+
+void CopyChunks() {
+  DriverState& d = Driver();
+  unsigned char* buffer = d.ChunkBuffer.Data();
+  const auto input = static_cast<FileNumber>(d.InputFile);
+  const auto output = static_cast<FileNumber>(d.OutputFile);
+  if (InputIsPipe()) {
+    // A pipe has no size: copy each read as it came, until a read gives nothing.
+    for (;;) {
+      const std::int32_t got = ReadBlockInto(d.Error, input, buffer, d.ChunkSize);
+      if (TakeErrorNumber(d.Error) != 0) FailWith(level::kReadFailed, {});
+      if (got == 0) return;
+      TranslateInPlace(d.Table, buffer, static_cast<std::size_t>(got));
+      WriteBlock(d.Error, output, ChunkView(got));
+      if (TakeErrorNumber(d.Error) != 0) FailWith(level::kWriteFailed, {});
+    }
+  }
+  while (d.BytesRemaining != 0) {
+    if (d.BytesRemaining < d.ChunkSize) d.ChunkSize = static_cast<std::int32_t>(d.BytesRemaining);
+    const std::int32_t got = ReadBlockInto(d.Error, input, buffer, d.ChunkSize);
+    if (TakeErrorNumber(d.Error) != 0) FailWith(level::kReadFailed, {});
+    // A short read (the file shrank) leaves spaces, which the translation
+    // keeps, so the output still has the input's original length.
+    std::memset(buffer + got, ' ', static_cast<std::size_t>(d.ChunkSize - got));
+    d.BytesRemaining -= d.ChunkSize;
+    TranslateInPlace(d.Table, buffer, static_cast<std::size_t>(got));
+    WriteBlock(d.Error, output, ChunkView(d.ChunkSize));
+    if (TakeErrorNumber(d.Error) != 0) FailWith(level::kWriteFailed, {});
+  }
+}
+
+}  // namespace tidy

@@ -1,0 +1,28 @@
+// The run from command line to exit code.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tidy {
+
+// Reads the command line, builds the translation and copies the input to the
+// output; every way out, success included, goes through ExitWithLevel.
+[[noreturn]] void RunFilter();
+// Closes both files, writes "ErrorLevel: n" unless n is 0, and ends the
+// process with n as its exit code.
+[[noreturn]] void ExitWithLevel();
+// Writes the usage line.
+void ShowUsage();
+// Sets the exit code, writes `line` (if any) and exits.
+[[noreturn]] void FailWith(std::int32_t error_level, std::string_view line);
+
+// The steps of a run, in their order (each may end the run).
+void ReadArguments();
+void ApplyOption();
+void OpenInput();
+void ApplyOutputPolicy();
+void OpenOutput();
+void CopyChunks();
+
+}  // namespace tidy

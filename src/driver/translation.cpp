@@ -1,0 +1,73 @@
+#include "driver/translation.h"
+
+#include <new>
+
+namespace tidy {
+
+void BuildReplaceSets() {
+  DriverState& d = Driver();
+  AssignFixed(d.ReplaceToSet, FillRepeat(d.Error, kSetSize, d.settings.ReplacementText));
+  d.FromSetFill = 0;
+  for (d.LoopIndex = 0; d.LoopIndex <= 255; ++d.LoopIndex) {
+    if ((d.LoopIndex < 32 || d.LoopIndex > 126) && d.settings.CrlfFlag == 0) {
+      ++d.FromSetFill;
+      OverwriteAt(d.ReplaceFromSet, d.FromSetFill, 1, ByteToString(d.Error, d.LoopIndex));
+    }
+  }
+  d.Table = CompileTable(d.ReplaceFromSet.View(), d.ReplaceToSet.View());
+}
+
+ByteString FillRepeat(ErrorNumber& error, std::int32_t count, std::string_view text) {
+  if (text.empty() || count <= 0) return {};
+  const std::int64_t total = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(text.size());
+  if (total >= (std::int64_t{1} << 31)) {
+    RecordError(error, errnum::kOutOfMemory);
+    return {};
+  }
+  try {
+    ByteString result;
+    result.reserve(static_cast<std::size_t>(total));
+    for (std::int32_t i = 0; i < count; ++i) result.append(text);
+    return result;
+  } catch (const std::bad_alloc&) {
+    RecordError(error, errnum::kOutOfMemory);
+    return {};
+  }
+}
+
+TranslationTable CompileTable(std::string_view from_set, std::string_view to_set) {
+  TranslationTable table;
+  for (std::size_t value = 0; value < 256; ++value) table[value] = static_cast<unsigned char>(value);
+  if (from_set.size() != to_set.size()) return table;
+  // Walking backwards lets the first occurrence of a byte overwrite later ones.
+  for (std::size_t pos = from_set.size(); pos-- > 0;) {
+    table[static_cast<unsigned char>(from_set[pos])] = static_cast<unsigned char>(to_set[pos]);
+  }
+  return table;
+}
+
+void TranslateInPlace(const TranslationTable& table, unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = table[bytes[i]];
+}
+
+ByteString ReplaceAny(ErrorNumber& error, std::string_view from_set, std::string_view to_set,
+                      std::string_view text) {
+  if (from_set.size() != to_set.size()) {
+    RecordError(error, errnum::kBadParameter);
+    return {};
+  }
+  try {
+    ByteString result(text);
+    if (from_set.empty() || text.empty()) return result;
+    for (char& byte : result) {
+      const auto found = from_set.find(byte);
+      if (found != std::string_view::npos) byte = to_set[found];
+    }
+    return result;
+  } catch (const std::bad_alloc&) {
+    RecordError(error, errnum::kOutOfMemory);
+    return {};
+  }
+}
+
+}  // namespace tidy

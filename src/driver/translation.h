@@ -1,0 +1,34 @@
+// The two 161-byte translation sets and the byte replacement.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "driver/driver_state.h"
+#include "files/error_number.h"
+#include "text/byte_string.h"
+
+namespace tidy {
+
+// Fills ReplaceToSet from ReplacementText and ReplaceFromSet from the byte
+// values 0-31 and 127-255 (left all NUL with "crlf"), then compiles the table.
+void BuildReplaceSets();
+
+// `text` repeated `count` times; empty for an empty text. A result of 2^31
+// bytes or more is empty, with 7.
+ByteString FillRepeat(ErrorNumber& error, std::int32_t count, std::string_view text);
+
+// `text` with each byte found in `from_set` replaced by the byte at the
+// position of its first occurrence in `to_set`; one pass, so a replaced byte
+// is never looked up again. Sets of different lengths: empty, with 5.
+ByteString ReplaceAny(ErrorNumber& error, std::string_view from_set, std::string_view to_set,
+                      std::string_view text);
+
+// What ReplaceAny does to each byte value, as a table.
+TranslationTable CompileTable(std::string_view from_set, std::string_view to_set);
+
+// Applies `table` to `count` bytes in place.
+void TranslateInPlace(const TranslationTable& table, unsigned char* bytes, std::size_t count);
+
+}  // namespace tidy

@@ -1,0 +1,51 @@
+#include "text/command_tail.h"
+
+#include <new>
+
+namespace tidy {
+namespace {
+
+// Set once at start-up, read-only afterwards.
+const char* g_tail_start = nullptr;
+
+const char* SkipSpaces(const char* at) {
+  while (*at == ' ') ++at;
+  return at;
+}
+
+}  // namespace
+
+const char* SkipProgramName(const char* command_line) {
+  const char* at = command_line;
+  if (at == nullptr || *at == '\0') return at;
+  if (*at == '"') {
+    // The name runs to the closing quote, blanks included. Without one the
+    // whole line is the name and the tail is empty.
+    ++at;
+    while (*at != '"') {
+      if (*at == '\0') return at;
+      ++at;
+    }
+    return SkipSpaces(at + 1);
+  }
+  if (*at == ' ') return SkipSpaces(at);
+  // A plain name ends at the first byte of 0x20 or below; only a space is
+  // skipped, any other control byte (a tab) already belongs to the tail.
+  ++at;
+  while (static_cast<unsigned char>(*at) > 0x20) ++at;
+  return SkipSpaces(at);
+}
+
+void SetTailStart(const char* tail_start) { g_tail_start = tail_start; }
+
+ByteString CommandTail() {
+  if (g_tail_start == nullptr) return ByteString();
+  try {
+    return ByteString(g_tail_start);
+  } catch (const std::bad_alloc&) {
+    // The driver treats an empty tail as "no arguments"; that is all it can do.
+    return ByteString();
+  }
+}
+
+}  // namespace tidy

@@ -1,0 +1,34 @@
+// Runs the whole program inside the test: a command line in, the exit code
+// and the exact bytes of standard output out.
+#pragma once
+
+#include <string>
+
+#include "app/process.h"
+#include "platform/posix_win_api.h"
+#include "support/test_process.h"
+
+namespace tidy::testing {
+
+struct RunOutcome {
+  std::uint32_t exit_code;
+  std::string out;
+};
+
+// `below` is the layer under the test process (a fault double, say); by
+// default the real POSIX layer.
+inline RunOutcome RunProgram(const std::string& command_line, WinApi* below = nullptr) {
+  TestProcess process(below != nullptr ? below : &win::ThePosixWinApi());
+  process.command_line = command_line;
+  const std::uint32_t code = RunToExit([] { StartProcess(); });
+  return {code, process.stdout_bytes};
+}
+
+// The lines a failing run writes: each given line, then "ErrorLevel: n".
+inline std::string FailureLines(std::initializer_list<std::string> lines, int level) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\r\n";
+  return out + "ErrorLevel: " + std::to_string(level) + "\r\n";
+}
+
+}  // namespace tidy::testing

@@ -1,0 +1,116 @@
+// The translation sets, the byte replacement and the compiled table.
+#include <gtest/gtest.h>
+
+#include "driver/driver_state.h"
+#include "driver/translation.h"
+
+namespace tidy::testing {
+namespace {
+
+std::string AllBytes() {
+  std::string bytes;
+  for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+  return bytes;
+}
+
+TEST(ReplaceAny, FirstOccurrenceDecidesAndReplacedBytesAreNotLookedUpAgain) {
+  ErrorNumber error;
+  // 'a' occurs twice in the from set: its first position decides; 'b' becomes
+  // 'a', which is not replaced again.
+  EXPECT_EQ(ReplaceAny(error, "aba", "bXY", "abcab"), "bacba");
+  EXPECT_EQ(PeekErrorNumber(error), 0);
+}
+
+TEST(ReplaceAny, EdgeCases) {
+  ErrorNumber error;
+  EXPECT_EQ(ReplaceAny(error, "ab", "xy", ""), "");
+  EXPECT_EQ(ReplaceAny(error, "", "", "text"), "text");
+  EXPECT_EQ(ReplaceAny(error, "ab", "xy", "cdc"), "cdc");
+  EXPECT_EQ(std::string_view(ReplaceAny(error, std::string("\0", 1), "Z", std::string("a\0b", 3))),
+            "aZb");
+  EXPECT_EQ(PeekErrorNumber(error), 0);
+  EXPECT_EQ(ReplaceAny(error, "ab", "x", "abc"), "");
+  EXPECT_EQ(PeekErrorNumber(error), 5);
+}
+
+TEST(FillRepeat, RepeatsTheWholeText) {
+  ErrorNumber error;
+  EXPECT_EQ(FillRepeat(error, 3, "ab"), "ababab");
+  EXPECT_EQ(FillRepeat(error, 161, ""), "");
+  EXPECT_EQ(FillRepeat(error, 161, "xyz").size(), 483u);
+  EXPECT_EQ(PeekErrorNumber(error), 0);
+  EXPECT_EQ(FillRepeat(error, 0x7FFFFFFF, "ab"), "");
+  EXPECT_EQ(PeekErrorNumber(error), 7);
+}
+
+// What each byte value becomes under a setting, computed the slow way.
+std::string Expected(const std::string& replacement, bool crlf, unsigned char value) {
+  const std::string to = replacement.empty() ? " " : replacement;
+  if (crlf) return value == 0 ? std::string(1, to[0]) : std::string(1, static_cast<char>(value));
+  if (value >= 32 && value <= 126) return std::string(1, static_cast<char>(value));
+  const int position = value < 32 ? value : value - 95;  // 0-based place in the from set
+  return std::string(1, to[static_cast<std::size_t>(position) % to.size()]);
+}
+
+struct SetCase {
+  std::string replacement;
+  bool crlf;
+};
+
+class BuildReplaceSetsTable : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(BuildReplaceSetsTable, EveryByteBecomesWhatTheSettingSays) {
+  const SetCase& c = GetParam();
+  ResetDriverState();
+  Driver().settings.ReplacementText = c.replacement;
+  Driver().settings.CrlfFlag = c.crlf ? 1 : 0;
+  BuildReplaceSets();
+  const DriverState& d = Driver();
+  EXPECT_EQ(d.FromSetFill, c.crlf ? 0 : 161);
+
+  ErrorNumber error;
+  const std::string all = AllBytes();
+  const std::string replaced = ReplaceAny(error, d.ReplaceFromSet.View(), d.ReplaceToSet.View(), all);
+  std::string tabled = all;
+  TranslateInPlace(d.Table, reinterpret_cast<unsigned char*>(tabled.data()), tabled.size());
+  for (int value = 0; value < 256; ++value) {
+    const auto byte = static_cast<unsigned char>(value);
+    SCOPED_TRACE(value);
+    EXPECT_EQ(replaced.substr(static_cast<std::size_t>(value), 1), Expected(c.replacement, c.crlf, byte));
+    EXPECT_EQ(tabled[static_cast<std::size_t>(value)], replaced[static_cast<std::size_t>(value)]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BuildReplaceSetsTable,
+                         ::testing::Values(SetCase{" ", false}, SetCase{".", false},
+                                           SetCase{"ab", false}, SetCase{"", false},
+                                           SetCase{std::string(1, '\0'), false},
+                                           SetCase{std::string(200, 'q') + "r", false},
+                                           SetCase{" ", true}, SetCase{"xyz", true},
+                                           SetCase{"", true}, SetCase{std::string(1, '\0'), true}));
+
+TEST(BuildReplaceSets, TwoByteTextAlternatesOverTheFromSet) {
+  ResetDriverState();
+  Driver().settings.ReplacementText = "ab";
+  BuildReplaceSets();
+  const TranslationTable& t = Driver().Table;
+  EXPECT_EQ(t[0x00], 'a');
+  EXPECT_EQ(t[0x01], 'b');
+  EXPECT_EQ(t[0x1F], 'b');
+  EXPECT_EQ(t[0x7F], 'a');
+  EXPECT_EQ(t[0x80], 'b');
+  EXPECT_EQ(t[0xFF], 'a');
+  EXPECT_EQ(t['A'], 'A');
+}
+
+TEST(BuildReplaceSets, CrlfLeavesTheFromSetAllNul) {
+  ResetDriverState();
+  Driver().settings.ReplacementText = " ";
+  Driver().settings.CrlfFlag = 1;
+  BuildReplaceSets();
+  EXPECT_EQ(Driver().ReplaceFromSet.View(), std::string(161, '\0'));
+  EXPECT_EQ(Driver().ReplaceToSet.View(), std::string(161, ' '));
+}
+
+}  // namespace
+}  // namespace tidy::testing
