@@ -48,6 +48,7 @@ void StartProcess() {
     sys.RestoreConsole();
     sys.CoUninitialize();
     sys.ExitProcess(kStartupFailed);
+    __builtin_unreachable();  // ExitProcess does not return
   }
   sys.TlsSetValue(g_thread.index, g_thread.block);
 
@@ -75,6 +76,7 @@ void EndProcess(std::uint32_t exit_code) {
   }
   sys.CoUninitialize();
   sys.ExitProcess(exit_code);
+  __builtin_unreachable();  // ExitProcess does not return
 }
 
 }  // namespace tidy

@@ -74,6 +74,10 @@ void OpenOutput() {
 
 void CopyChunks() {
   DriverState& d = Driver();
+  // Without memory for the chunk buffer no block can be read.
+  if (d.ChunkBuffer.Size() < static_cast<std::size_t>(kChunkBufferBytes)) {
+    FailWith(level::kReadFailed, {});
+  }
   unsigned char* buffer = d.ChunkBuffer.Data();
   const auto input = static_cast<FileNumber>(d.InputFile);
   const auto output = static_cast<FileNumber>(d.OutputFile);

@@ -14,7 +14,9 @@ class FieldArray {
  public:
   explicit FieldArray(std::int32_t count);
   std::int32_t Count() const { return static_cast<std::int32_t>(fields_.size()); }
-  ByteString& operator()(std::int32_t index) { return fields_[static_cast<std::size_t>(index - 1)]; }
+  ByteString& operator()(std::int32_t index) {
+    return fields_[static_cast<std::size_t>(index - 1)];
+  }
   const ByteString& operator()(std::int32_t index) const {
     return fields_[static_cast<std::size_t>(index - 1)];
   }
