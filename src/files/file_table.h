@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "files/error_number.h"
 #include "platform/win_api.h"
@@ -32,7 +33,8 @@ struct FileEntry {
   win::DWORD file_type = win::FILE_TYPE_UNKNOWN;
 };
 
-// A number from 1 to 32767 that is not open; numbers rotate.
+// A number from 1 to 32767 that is not open; numbers rotate. -1 when every
+// number is open (OpenFile then records 52).
 FileNumber NextFreeFileNumber();
 
 // Opens `path` under `number` with the access, sharing and creation that the

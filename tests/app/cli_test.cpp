@@ -44,10 +44,10 @@ TEST(Cli, ArgumentsAreJoinedWithSpacesIntoOneTail) {
   // An empty argument makes an empty field, as two spaces would.
   TempDir dir;
   WriteFileBytes(dir / "in", "x");
-  const ChildResult r = RunChild({kBinary, dir / "in", "", dir / "out"});
+  const ChildResult r = RunChild({kBinary, dir / "in", "", "never-created"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "Cannot create output file: \r\nErrorLevel: 3\r\n");
-  EXPECT_FALSE(PathExists(dir / "out"));
+  EXPECT_FALSE(PathExists("never-created"));
 }
 
 TEST(Cli, ClosedStandardOutputChangesNothingButTheLines) {

@@ -99,8 +99,8 @@ TEST_F(FileRun, WildcardOrEmptyInputGivesOne) {
   WriteFileBytes(dir_ / "a1", "x");
   EXPECT_EQ(Run((dir_ / "a?") + " " + Out()).exit_code, 1u);
   EXPECT_EQ(Run((dir_ / "a*") + " " + Out()).exit_code, 1u);
-  // "tidybytes  out" has an empty first field.
-  EXPECT_EQ(Run(" " + Out()).out, FailureLines({"No input file: "}, 1));
+  // A tab right after the program name starts the tail, so the first field is empty.
+  EXPECT_EQ(RunProgram("tidybytes\t" + Out()).out, FailureLines({"No input file: "}, 1));
   EXPECT_FALSE(PathExists(Out()));
 }
 
@@ -132,8 +132,8 @@ TEST_F(FileRun, OutputThatCannotBeCreatedGivesThree) {
     EXPECT_EQ(outcome.exit_code, 3u);
     EXPECT_EQ(outcome.out, FailureLines({"Cannot create output file: " + out}, 3));
   }
-  // Two spaces: the output name is the empty second field.
-  EXPECT_EQ(Run(In() + "  " + Out()).out, FailureLines({"Cannot create output file: "}, 3));
+  // Two spaces: the output name is the empty second field ("out.bin" is ignored).
+  EXPECT_EQ(Run(In() + "  out.bin").out, FailureLines({"Cannot create output file: "}, 3));
 }
 
 TEST_F(FileRun, PromptWithoutATerminalDeclinesAndKeepsTheOutput) {

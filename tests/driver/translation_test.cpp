@@ -15,9 +15,10 @@ std::string AllBytes() {
 
 TEST(ReplaceAny, FirstOccurrenceDecidesAndReplacedBytesAreNotLookedUpAgain) {
   ErrorNumber error;
-  // 'a' occurs twice in the from set: its first position decides; 'b' becomes
-  // 'a', which is not replaced again.
-  EXPECT_EQ(ReplaceAny(error, "aba", "bXY", "abcab"), "bacba");
+  // 'a' occurs twice in the from set: its first position decides ('b', not
+  // 'Y'); the 'b' it became is not looked up again (it would become 'X').
+  EXPECT_EQ(ReplaceAny(error, "aba", "bXY", "abcab"), "bXcbX");
+  EXPECT_EQ(ReplaceAny(error, "ab", "ba", "aabb"), "bbaa");
   EXPECT_EQ(PeekErrorNumber(error), 0);
 }
 

@@ -1,0 +1,184 @@
+#include "files/file_table.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace tidy {
+
+namespace {
+
+// A busy-wait lock on an atomic exchange. Order: the open lock first, then
+// the table lock or the system-call lock; the table lock is never held across
+// a system call.
+class SpinLock {
+ public:
+  void Acquire() {
+    while (word_.exchange(~0u, std::memory_order_acquire) != 0) {
+    }
+  }
+  void Release() { word_.store(0, std::memory_order_release); }
+
+ private:
+  std::atomic<std::uint32_t> word_{0};
+};
+
+class Hold {
+ public:
+  explicit Hold(SpinLock& lock) : lock_(lock) { lock_.Acquire(); }
+  ~Hold() { lock_.Release(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  SpinLock& lock_;
+};
+
+constexpr FileNumber kHighestNumber = 32767;
+
+SpinLock g_open_lock;
+SpinLock g_table_lock;
+FileEntry* g_newest = nullptr;  // the table, newest entry first
+FileNumber g_last_number = 0;
+
+// The caller holds the table lock.
+FileEntry* Search(FileNumber number) {
+  for (FileEntry* entry = g_newest; entry != nullptr; entry = entry->next) {
+    if (entry->number == number) return entry;
+  }
+  return nullptr;
+}
+
+// False when the table already holds the number: it would be inconsistent.
+bool Link(FileEntry* entry) {
+  Hold table(g_table_lock);
+  if (Search(entry->number) != nullptr) return false;
+  entry->next = g_newest;
+  g_newest = entry;
+  return true;
+}
+
+void Unlink(FileEntry* entry) {
+  Hold table(g_table_lock);
+  for (FileEntry** at = &g_newest; *at != nullptr; at = &(*at)->next) {
+    if (*at == entry) {
+      *at = entry->next;
+      return;
+    }
+  }
+}
+
+FileEntry* UnlinkNumber(FileNumber number) {
+  Hold table(g_table_lock);
+  for (FileEntry** at = &g_newest; *at != nullptr; at = &(*at)->next) {
+    FileEntry* entry = *at;
+    if (entry->number == number) {
+      *at = entry->next;
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+SystemPath ToSystemPath(std::string_view path) {
+  SystemPath result;
+  const std::size_t length = std::min<std::size_t>(path.size(), sizeof result.bytes - 1);
+  std::memcpy(result.bytes, path.data(), length);
+  result.bytes[length] = '\0';
+  result.has_wildcard = std::string_view(result.bytes, length).find_first_of("*?") !=
+                        std::string_view::npos;
+  result.empty = length == 0;
+  return result;
+}
+
+FileNumber NextFreeFileNumber() {
+  Hold open(g_open_lock);
+  for (int tried = 0; tried < kHighestNumber; ++tried) {
+    g_last_number = g_last_number >= kHighestNumber ? FileNumber{1}
+                                                    : static_cast<FileNumber>(g_last_number + 1);
+    if (FindFile(g_last_number) == nullptr) return g_last_number;
+  }
+  return -1;
+}
+
+void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord mode,
+              std::int32_t /*record_length: no record buffer in block mode*/) {
+  Hold open(g_open_lock);
+  const SystemPath system_path = ToSystemPath(path);
+  path = ByteString();
+  if (system_path.empty || system_path.has_wildcard) return RecordError(error, errnum::kBadName);
+  if (number < 0) return RecordError(error, errnum::kNotOpen);
+  if (FindFile(number) != nullptr) return RecordError(error, errnum::kAlreadyOpen);
+
+  auto* entry = new (std::nothrow) FileEntry();
+  if (entry == nullptr) return RecordError(error, errnum::kOutOfMemory);
+  entry->number = number;
+  if (!Link(entry)) {
+    delete entry;
+    return RecordError(error, errnum::kTableBroken);
+  }
+  auto fail = [&](std::uint8_t failure) {
+    Unlink(entry);
+    delete entry;
+    RecordError(error, failure);
+  };
+
+  // Access from bits 6-7, share mode stored plus 1 in bits 0-2. A word that
+  // may write creates a missing file and keeps an existing one as it is.
+  const win::DWORD access = static_cast<win::DWORD>(mode & 0xC0) << 24;
+  const unsigned sharing = mode & 0x07u;
+  const win::DWORD share = sharing == 0 ? 0 : sharing - 1;
+  const win::DWORD disposition =
+      (access & win::GENERIC_WRITE) != 0 ? win::OPEN_ALWAYS : win::OPEN_EXISTING;
+  win::SecurityAttributes security{12, nullptr, win::kTrue};
+  // Judged by the handle: OPEN_ALWAYS leaves "already exists" behind on success.
+  const auto opened = CallSystem([&] {
+    return win::Sys().CreateFileA(system_path.bytes, access, share, &security, disposition,
+                                  win::FILE_ATTRIBUTE_NORMAL, 0);
+  });
+  if (opened.value == win::INVALID_HANDLE_VALUE) return fail(opened.number);
+  entry->handle = opened.value;
+  entry->device_kind = kDiskDevice;
+  entry->mode_kind = static_cast<std::uint8_t>(mode >> 8);
+
+  const auto type = CallSystem([&] { return win::Sys().GetFileType(entry->handle); });
+  entry->file_type = type.value;
+  if (type.value != win::FILE_TYPE_DISK) entry->device_kind = kOtherDevice;
+
+  win::LONG high = 0;
+  const auto moved = CallSystem(
+      [&] { return win::Sys().SetFilePointer(entry->handle, 0, &high, win::FILE_BEGIN); });
+  if (moved.failed) {
+    // Not left open behind a number that failed.
+    CallSystem([&] { return win::Sys().CloseHandle(entry->handle); });
+    return fail(moved.number);
+  }
+}
+
+void CloseFile(ErrorNumber& error, FileNumber number) {
+  FileEntry* entry = UnlinkNumber(number);  // the number is free from here on
+  if (entry == nullptr) return;
+  const auto closed = CallSystem([&] { return win::Sys().CloseHandle(entry->handle); });
+  delete entry;
+  if (closed.failed) RecordError(error, closed.number);
+}
+
+const FileEntry* FindFile(FileNumber number) {
+  Hold table(g_table_lock);
+  return Search(number);
+}
+
+void ResetFileTable() {
+  Hold open(g_open_lock);
+  Hold table(g_table_lock);
+  while (g_newest != nullptr) {
+    delete std::exchange(g_newest, g_newest->next);
+  }
+  g_last_number = 0;
+}
+
+}  // namespace tidy

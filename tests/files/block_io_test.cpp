@@ -1,0 +1,159 @@
+#include "files/block_io.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "file_services_fixture.h"
+#include "support/faulty_win_api.h"
+
+namespace tidy {
+namespace {
+
+using testing::FaultyWinApi;
+using testing::ReadFileBytes;
+using testing::WriteFileBytes;
+
+using BlockIoTest = FileServicesTest;
+
+// ReadBlock and ReadBlockInto follow the same rules; each test runs both.
+using Reader = std::function<ByteString(ErrorNumber&, FileNumber, std::int32_t)>;
+const Reader kReaders[] = {
+    ReadBlock,
+    [](ErrorNumber& error, FileNumber number, std::int32_t count) {
+      ByteString buffer(count > 0 ? static_cast<std::size_t>(count) : 0, '#');
+      const std::int32_t got = ReadBlockInto(
+          error, number, reinterpret_cast<unsigned char*>(buffer.data()), count);
+      EXPECT_GE(got, 0);
+      EXPECT_LE(got, std::max(count, 0));
+      buffer.resize(static_cast<std::size_t>(got));
+      return buffer;
+    },
+};
+
+TEST_F(BlockIoTest, ReadsFollowEachOtherAndShortenAtTheEnd) {
+  WriteFileBytes(At("in"), "0123456789abcd");
+  for (const Reader& read : kReaders) {
+    const FileNumber number = Open(At("in"), kInputModeWord);
+    EXPECT_EQ(read(error_, number, 0), "");
+    EXPECT_EQ(read(error_, number, 10), "0123456789");  // from offset 0
+    EXPECT_EQ(read(error_, number, 10), "abcd");
+    EXPECT_EQ(read(error_, number, 10), "");
+    EXPECT_EQ(read(error_, number, 10), "");
+    EXPECT_EQ(PeekErrorNumber(error_), 0);
+  }
+}
+
+TEST_F(BlockIoTest, RefusedRequestsRecordTheirNumbers) {
+  WriteFileBytes(At("in"), "data");
+  const FileNumber input = Open(At("in"), kInputModeWord);
+  const FileNumber output = Open(At("out"), kOutputModeWord);
+  const FileNumber other_mode = Open(At("in"), 0x10A4);  // not block mode
+  ASSERT_EQ(PeekErrorNumber(error_), 0);
+  const FileNumber closed = 99;
+  for (const Reader& read : kReaders) {
+    struct Case {
+      FileNumber number;
+      std::int32_t count;
+      std::uint8_t error;
+    };
+    const Case cases[] = {{input, -1, 7}, {closed, 4, 52}, {other_mode, 4, 54}, {output, 4, 70}};
+    for (const Case& c : cases) {
+      ClearErrorNumber(error_);
+      EXPECT_EQ(read(error_, c.number, c.count), "");
+      EXPECT_EQ(PeekErrorNumber(error_), c.error) << c.number << " " << c.count;
+    }
+  }
+  const std::pair<FileNumber, std::uint8_t> writes[] = {{closed, 52}, {other_mode, 54},
+                                                        {input, 70}};
+  for (const auto& [number, error] : writes) {
+    ClearErrorNumber(error_);
+    WriteBlock(error_, number, "xyz");
+    EXPECT_EQ(PeekErrorNumber(error_), error) << number;
+  }
+  ClearErrorNumber(error_);
+  EXPECT_EQ(FileSize(error_, closed), 0);
+  EXPECT_EQ(PeekErrorNumber(error_), 52);
+  EXPECT_EQ(ReadFileBytes(At("in")), "data");
+  EXPECT_EQ(ReadFileBytes(At("out")), "");
+}
+
+TEST_F(BlockIoTest, EveryByteValuePassesUnchanged) {
+  ByteString all;
+  for (int value = 0; value < 256; ++value) all += static_cast<char>(value);
+  const FileNumber output = Open(At("out"), kOutputModeWord);
+  WriteBlock(error_, output, all.substr(0, 100));
+  WriteBlock(error_, output, "");
+  WriteBlock(error_, output, all.substr(100));
+  CloseFile(error_, output);
+  EXPECT_EQ(PeekErrorNumber(error_), 0);
+  EXPECT_EQ(ReadFileBytes(At("out")), all);
+  for (const Reader& read : kReaders) {
+    const FileNumber input = Open(At("out"), kInputModeWord);
+    EXPECT_EQ(FileSize(error_, input), 256);
+    EXPECT_EQ(read(error_, input, 1000), all);
+    EXPECT_EQ(PeekErrorNumber(error_), 0);
+  }
+}
+
+TEST_F(BlockIoTest, FileSizeIsExactBeyond4GiB) {
+  for (const std::int64_t size : {0LL, 10LL, 4294967295LL, 4294967296LL}) {
+    const int fd = ::open(At("sized").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;  // sparse
+    ::close(fd);
+    if (!sized) GTEST_SKIP() << "the file system refuses a file of " << size << " bytes";
+    const FileNumber number = Open(At("sized"), kInputModeWord);
+    EXPECT_EQ(FileSize(error_, number), size);
+    EXPECT_EQ(PeekErrorNumber(error_), 0) << size;
+    CloseFile(error_, number);
+  }
+}
+
+TEST_F(BlockIoTest, APipeIsReadAsItComesAndHasNoSize) {
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0666), 0);
+  const int writer = ::open(At("fifo").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const FileNumber number = Open(At("fifo"), kInputModeWord);
+  ASSERT_EQ(PeekErrorNumber(error_), 0);
+  FaultyWinApi counter;
+  EXPECT_EQ(FileSize(error_, number), 0);
+  EXPECT_EQ(counter.Calls("GetFileSize"), 0);
+  ASSERT_EQ(::write(writer, "abc", 3), 3);
+  EXPECT_EQ(ReadBlock(error_, number, 100), "abc");  // short, not padded
+  ::close(writer);
+  EXPECT_EQ(ReadBlock(error_, number, 100), "");  // the writer is gone: the end
+  EXPECT_EQ(PeekErrorNumber(error_), 0);
+}
+
+TEST_F(BlockIoTest, SystemFailuresAreRecorded) {
+  WriteFileBytes(At("in"), "0123456789");
+  const FileNumber input = Open(At("in"), kInputModeWord);
+  const FileNumber output = Open(At("out"), kOutputModeWord);
+  FaultyWinApi faults;
+  faults.Fail("ReadFile", 2, 23);           // CRC: a medium error
+  faults.Fail("WriteFile", 1, 112);         // disk full
+  faults.Fail("GetFileSize", 1, 6);         // invalid handle
+  EXPECT_EQ(ReadBlock(error_, input, 4), "0123");
+  EXPECT_EQ(TakeErrorNumber(error_), 0);
+  EXPECT_EQ(ReadBlock(error_, input, 4), "");
+  EXPECT_EQ(TakeErrorNumber(error_), 72);
+  EXPECT_EQ(ReadBlock(error_, input, 4), "4567");  // the file stays open and usable
+  EXPECT_EQ(TakeErrorNumber(error_), 0);
+  WriteBlock(error_, output, "abc");
+  EXPECT_EQ(TakeErrorNumber(error_), 61);
+  EXPECT_EQ(FileSize(error_, input), 0);
+  EXPECT_EQ(TakeErrorNumber(error_), 51);
+  faults.Fail("ReadFile", 1, 30);  // read fault
+  unsigned char buffer[8];
+  EXPECT_EQ(ReadBlockInto(error_, input, buffer, 8), 0);
+  EXPECT_EQ(TakeErrorNumber(error_), 72);
+  EXPECT_EQ(faults.Calls("ReadFile"), 4);  // one system call per block
+}
+
+}  // namespace
+}  // namespace tidy
