@@ -1,0 +1,494 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/posix_win_api.h"
+#include "platform/terminal_codec.h"
+
+namespace tidy::win {
+namespace {
+
+// ---- The pure half: glyphs, escape sequences, keys, modes ----
+
+TEST(TerminalCodec, BytesAreDrawnAsTheirCodePage437Glyphs) {
+  struct Case {
+    unsigned char byte;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {'A', "A"},       {0, " "},         {7, "\u2022"},    {8, "\u25D8"},
+      {10, "\u25D9"},   {13, "\u266A"},   {27, "\u2190"},   {127, "\u2302"},
+      {0x82, "\u00E9"}, {0x9E, "\u20A7"}, {0xB3, "\u2502"}, {0xDB, "\u2588"},
+      {0xE1, "\u00DF"}, {0xFB, "\u221A"}, {0xFF, "\u00A0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cp437Glyph(c.byte), c.utf8) << int(c.byte);
+
+  // Every byte but 0 has a glyph of its own, and each high byte reads back.
+  std::set<std::string_view> seen;
+  for (int b = 1; b < 256; ++b) {
+    EXPECT_TRUE(seen.insert(Cp437Glyph(static_cast<unsigned char>(b))).second) << b;
+  }
+  for (int b = 128; b < 256; ++b) {
+    const std::string_view glyph = Cp437Glyph(static_cast<unsigned char>(b));
+    unsigned char back = 0;
+    EXPECT_EQ(Utf8ToCp437(glyph, back), static_cast<int>(glyph.size())) << b;
+    EXPECT_EQ(back, b);
+  }
+}
+
+TEST(TerminalCodec, AttributesBecomeAnsiColours) {
+  struct Case {
+    WORD attribute;
+    const char* sequence;
+  };
+  const Case cases[] = {
+      {0x07, "\x1b[0;37;40m"},  {0x1E, "\x1b[0;93;44m"}, {0x0C, "\x1b[0;91;40m"},
+      {0x70, "\x1b[0;30;47m"}, {0x9F, "\x1b[0;97;104m"}, {0x21, "\x1b[0;34;42m"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AttributeSequence(c.attribute), c.sequence);
+}
+
+TEST(TerminalCodec, DrawingSavesTheCursorAndColoursAndPutsThemBack) {
+  const CharInfo line_end[] = {{'A', 0, 7}, {'\n', 0, 7}};
+  EXPECT_EQ(DrawCellsSequence(3, 5, line_end, 2),
+            "\x1b" "7\x1b[3;5H\x1b[0;37;40mA\u25D9\x1b" "8");
+  const CharInfo mixed[] = {{'a', 0, 7}, {'b', 0, 0x1E}, {'c', 0, 0x1E}};
+  EXPECT_EQ(DrawCellsSequence(1, 1, mixed, 3),
+            "\x1b" "7\x1b[1;1H\x1b[0;37;40ma\x1b[0;93;44mbc\x1b" "8");
+  EXPECT_EQ(ScrollUpSequence(1, 7), "\x1b" "7\x1b[0;37;40m\x1b[1S\x1b" "8");
+  EXPECT_EQ(MoveCursorSequence(4, 12), "\x1b[4;12H");
+}
+
+TEST(TerminalCodec, CursorReportsAreTakenOutOfTheBytesAround) {
+  struct Case {
+    std::string bytes;
+    bool found;
+    int row, column;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"ab\x1b[12;40Rcd", true, 12, 40, "abcd"},
+      {"\x1b[A\x1b[3;7R", true, 3, 7, "\x1b[A"},
+      {"\x1b[12;", false, 0, 0, "\x1b[12;"},
+      {"\x1b[;5R", false, 0, 0, "\x1b[;5R"},
+      {"\x1b[1;5A", false, 0, 0, "\x1b[1;5A"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.bytes;
+    int row = 0, column = 0;
+    EXPECT_EQ(TakeCursorReport(bytes, row, column), c.found) << c.bytes;
+    EXPECT_EQ(bytes, c.left);
+    if (c.found) {
+      EXPECT_EQ(row, c.row);
+      EXPECT_EQ(column, c.column);
+    }
+  }
+}
+
+TEST(TerminalCodec, TerminalBytesDecodeAsKeysOfAUsKeyboard) {
+  struct Case {
+    std::string bytes;
+    bool more_may_follow;
+    std::size_t used;
+    unsigned char c;
+    WORD scan;
+    DWORD state;
+  };
+  constexpr DWORD kCtrl = LEFT_CTRL_PRESSED;
+  constexpr DWORD kAlt = LEFT_ALT_PRESSED;
+  const Case cases[] = {
+      {"ab", true, 1, 'a', 30, 0},
+      {"A", true, 1, 'A', 30, SHIFT_PRESSED},
+      {"!", true, 1, '!', 2, SHIFT_PRESSED},
+      {"/", true, 1, '/', 53, 0},
+      {"?", true, 1, '?', 53, SHIFT_PRESSED},
+      {" ", true, 1, ' ', 57, 0},
+      {"\r", true, 1, 13, 28, 0},
+      {"\x7f", true, 1, 8, 14, 0},
+      {"\b", true, 1, 8, 35, kCtrl},
+      {"\x03", true, 1, 3, 46, kCtrl},
+      {"\t", true, 1, 9, 23, kCtrl},
+      {"\x1c", true, 1, 28, 43, kCtrl},
+      {"\x1b[A", true, 3, 0, 72, ENHANCED_KEY},
+      {"\x1b[1;5C", true, 6, 0, 77, ENHANCED_KEY},
+      {"\x1b[3~", true, 4, 0, 83, ENHANCED_KEY},
+      {"\x1b[15~", true, 5, 0, 63, 0},
+      {"\x1bOP", true, 3, 0, 59, 0},
+      {"\x1b[[A", true, 4, 0, 59, 0},
+      {"\x1bx", true, 2, 'x', 45, kAlt},
+      {"\x1bY", true, 2, 'Y', 21, kAlt | SHIFT_PRESSED},
+      {"\x1b", false, 1, 27, 1, 0},
+      {"\x1b\x1b", true, 1, 27, 1, 0},
+      {"\x1b", true, 0, 0, 0, 0},
+      {"\x1b[1;", true, 0, 0, 0, 0},
+      {"\x1b[", false, 2, '[', 26, kAlt},
+      {"\xc3\xa9", true, 2, 0x82, 0, 0},
+      {"\xc3", true, 0, 0, 0, 0},
+      {"\xe2\x82\xac", true, 3, 0, 0, 0},  // the euro sign: no byte for it
+      {"\xe9", false, 1, 0xe9, 0, 0},      // not UTF-8: the byte as it came
+      {"\xff", true, 1, 0xff, 0, 0},
+  };
+  for (const Case& c : cases) {
+    KeyEventRecord key;
+    const std::size_t used = DecodeKey(c.bytes, c.more_may_follow, key);
+    ASSERT_EQ(used, c.used) << "bytes \"" << c.bytes << "\"";
+    if (used == 0) continue;
+    EXPECT_EQ(key.bKeyDown, kTrue);
+    EXPECT_EQ(static_cast<unsigned char>(key.AsciiChar), c.c) << c.bytes;
+    EXPECT_EQ(key.wVirtualScanCode, c.scan) << c.bytes;
+    EXPECT_EQ(key.dwControlKeyState, c.state) << c.bytes;
+  }
+}
+
+TEST(TerminalCodec, NoKeyEverReportsCapsLock) {
+  for (int b = 0; b < 256; ++b) {
+    const char alone[] = {char(b)};
+    const char after_escape[] = {'\x1b', char(b)};
+    for (const std::string_view bytes :
+         {std::string_view(alone, 1), std::string_view(after_escape, 2)}) {
+      KeyEventRecord key;
+      if (DecodeKey(bytes, false, key) == 0) continue;
+      EXPECT_EQ(key.dwControlKeyState & CAPSLOCK_ON, 0u) << b;
+    }
+  }
+}
+
+TEST(TerminalCodec, InputModesStandForTermiosFlags) {
+  termios cooked{};
+  cooked.c_lflag = ISIG | ICANON | ECHO | IEXTEN;
+  cooked.c_iflag = ICRNL | IXON;
+  cooked.c_cc[VMIN] = 9;
+
+  const termios raw = WithInputMode(cooked, 0);
+  EXPECT_EQ(raw.c_lflag & (ISIG | ICANON | ECHO), 0u);
+  EXPECT_NE(raw.c_lflag & IEXTEN, 0u);
+  EXPECT_EQ(raw.c_cc[VMIN], 1);
+  for (const DWORD mode : {0u, 1u, 2u, 4u, 7u}) {
+    EXPECT_EQ(InputModeOf(WithInputMode(cooked, mode)), mode);
+  }
+
+  const termios reading = ReadingSettings(cooked);
+  EXPECT_EQ(reading.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_EQ(reading.c_iflag & ICRNL, 0u);
+  EXPECT_NE(reading.c_lflag & ISIG, 0u);  // signals as the input mode has them
+  EXPECT_NE(reading.c_iflag & IXON, 0u);
+  EXPECT_EQ(reading.c_cc[VMIN], 0);
+}
+
+// ---- The terminal calls, on a pseudo-terminal ----
+
+// A pseudo-terminal of 24 rows and 80 columns: the test plays the terminal on
+// the master side; the slave is opened read-write as a screen and read-only as
+// a keyboard, as standard output and "CONIN$" would be.
+class Pty {
+ public:
+  Pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    name = ::ptsname(master);
+    screen = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+    keyboard = ::open(name.c_str(), O_RDONLY | O_NOCTTY);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    ::ioctl(master, TIOCSWINSZ, &size);
+  }
+  ~Pty() {
+    for (const int fd : {keyboard, screen, master}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool Ok() const { return master >= 0 && screen >= 0 && keyboard >= 0; }
+
+  void Send(const std::string& bytes) const {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the program sent to the terminal so far.
+  std::string Received() const {
+    std::string bytes;
+    char buffer[512];
+    pollfd wait{master, POLLIN, 0};
+    while (::poll(&wait, 1, 50) > 0 && (wait.revents & POLLIN) != 0) {
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+  termios Settings() const {
+    termios settings{};
+    ::tcgetattr(keyboard, &settings);
+    return settings;
+  }
+
+  int master = -1;
+  int screen = -1;
+  int keyboard = -1;
+  std::string name;
+};
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pty.Ok()) << "no pseudo-terminal: " << std::strerror(errno); }
+  void TearDown() override { api.RestoreConsole(); }
+
+  std::vector<InputRecord> Keys(HANDLE handle, bool take, DWORD length = 16) {
+    std::vector<InputRecord> records(length);
+    DWORD read = 99;
+    const BOOL ok = take ? api.ReadConsoleInputA(handle, records.data(), length, &read)
+                         : api.PeekConsoleInputA(handle, records.data(), length, &read);
+    EXPECT_EQ(ok, kTrue);
+    records.resize(read);
+    return records;
+  }
+
+  Pty pty;
+  PosixWinApi api;
+};
+
+std::string Chars(const std::vector<InputRecord>& records) {
+  std::string chars;
+  for (const InputRecord& record : records) {
+    EXPECT_EQ(record.EventType, KEY_EVENT);
+    chars += record.KeyEvent.AsciiChar;
+  }
+  return chars;
+}
+
+TEST_F(TerminalTest, ConsoleCallsFailOnAnythingButATerminalAndWriteNothing) {
+  char path[] = "/tmp/tidy_console_XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  ::unlink(path);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+
+  for (const HANDLE handle : {HANDLE{file}, HANDLE{pipe_ends[1]}, INVALID_HANDLE_VALUE}) {
+    DWORD mode = 0;
+    ScreenBufferInfo info;
+    CursorInfo cursor{25, kTrue};
+    const CharInfo cell{'x', 0, 7};
+    SmallRect region{0, 0, 0, 0};
+    const SmallRect scroll{0, 1, 79, 23};
+    InputRecord record;
+    DWORD read = 0;
+    api.SetLastError(0);
+    EXPECT_EQ(api.GetConsoleMode(handle, &mode), kFalse);
+    EXPECT_EQ(api.GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(api.SetConsoleMode(handle, 0), kFalse);
+    EXPECT_EQ(api.GetConsoleScreenBufferInfo(handle, &info), kFalse);
+    EXPECT_EQ(api.WriteConsoleOutputA(handle, &cell, {1, 1}, {0, 0}, &region), kFalse);
+    EXPECT_EQ(api.ScrollConsoleScreenBufferA(handle, &scroll, nullptr, {0, 0}, &cell), kFalse);
+    EXPECT_EQ(api.SetConsoleCursorPosition(handle, {0, 0}), kFalse);
+    EXPECT_EQ(api.GetConsoleCursorInfo(handle, &cursor), kFalse);
+    EXPECT_EQ(api.SetConsoleCursorInfo(handle, &cursor), kFalse);
+    EXPECT_EQ(api.PeekConsoleInputA(handle, &record, 1, &read), kFalse);
+  }
+  struct stat info;
+  ASSERT_EQ(::fstat(file, &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  pollfd wait{pipe_ends[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&wait, 1, 0), 0);
+  for (const int fd : {file, pipe_ends[0], pipe_ends[1]}) ::close(fd);
+
+  DWORD mode = 0;
+  EXPECT_EQ(api.GetConsoleMode(pty.screen, &mode), kTrue);
+  EXPECT_EQ(mode, ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
+}
+
+TEST_F(TerminalTest, InputModeZeroIsRawAndRestoreConsolePutsTheSettingsBack) {
+  const termios before = pty.Settings();
+  ASSERT_EQ(before.c_lflag & (ISIG | ICANON | ECHO), tcflag_t(ISIG | ICANON | ECHO));
+
+  EXPECT_EQ(api.SetConsoleMode(pty.screen, 3), kTrue);  // output: nothing to change
+  EXPECT_EQ(pty.Settings().c_lflag, before.c_lflag);
+  EXPECT_EQ(api.SetConsoleMode(pty.keyboard, 0), kTrue);
+  EXPECT_EQ(pty.Settings().c_lflag & (ISIG | ICANON | ECHO), 0u);
+  DWORD mode = 99;
+  EXPECT_EQ(api.GetConsoleMode(pty.keyboard, &mode), kTrue);
+  EXPECT_EQ(mode, 0u);
+  Keys(pty.keyboard, false);  // reading changes the input flags too
+
+  api.RestoreConsole();
+
+  const termios after = pty.Settings();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+}
+
+TEST_F(TerminalTest, TheScreenBufferIsTheScreenWithTheReportedCursor) {
+  // The user typed k before the terminal answered the question for the cursor.
+  pty.Send("k\x1b[5;10R");
+  ScreenBufferInfo info;
+
+  ASSERT_EQ(api.GetConsoleScreenBufferInfo(pty.screen, &info), kTrue);
+
+  EXPECT_EQ(info.dwSize.X, 80);
+  EXPECT_EQ(info.dwSize.Y, 24);
+  EXPECT_EQ(info.dwCursorPosition.X, 9);
+  EXPECT_EQ(info.dwCursorPosition.Y, 4);
+  EXPECT_NE(pty.Received().find("\x1b[6n"), std::string::npos);
+  EXPECT_EQ(Chars(Keys(pty.keyboard, true)), "k");
+}
+
+TEST_F(TerminalTest, WithoutACursorReportThereIsNoScreenBuffer) {
+  ScreenBufferInfo info;
+  EXPECT_EQ(api.GetConsoleScreenBufferInfo(pty.screen, &info), kFalse);
+  // A terminal that did not answer once is not waited for again.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(api.GetConsoleScreenBufferInfo(pty.screen, &info), kFalse);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+}
+
+TEST_F(TerminalTest, KeysArriveDecodedInOrderWithoutEcho) {
+  ASSERT_EQ(api.SetConsoleMode(pty.keyboard, 0), kTrue);
+  EXPECT_TRUE(Keys(pty.keyboard, false).empty());
+  pty.Send("y\r\x7f\x1b[A\x03");
+
+  const std::vector<InputRecord> peeked = Keys(pty.keyboard, false);
+  ASSERT_EQ(peeked.size(), 5u);
+  EXPECT_EQ(Chars(peeked), std::string("y\r\b\0\x03", 5));
+  EXPECT_EQ(peeked[1].KeyEvent.wVirtualScanCode, 28);
+  EXPECT_EQ(peeked[2].KeyEvent.wVirtualScanCode, 14);
+  EXPECT_EQ(peeked[3].KeyEvent.wVirtualScanCode, 72);
+  EXPECT_EQ(Keys(pty.keyboard, false).size(), 5u);  // a look takes nothing
+
+  EXPECT_EQ(Chars(Keys(pty.keyboard, true, 2)), "y\r");
+  EXPECT_EQ(Chars(Keys(pty.keyboard, true)), std::string("\b\0\x03", 3));
+  EXPECT_TRUE(Keys(pty.keyboard, false).empty());
+  EXPECT_EQ(pty.Received(), "");  // nothing echoed
+}
+
+TEST_F(TerminalTest, ALoneEscapeIsTheEscKey) {
+  Keys(pty.keyboard, false);
+  pty.Send("\x1b");
+  const std::vector<InputRecord> keys = Keys(pty.keyboard, true);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].KeyEvent.AsciiChar, 27);
+  EXPECT_EQ(keys[0].KeyEvent.wVirtualScanCode, 1);
+}
+
+TEST_F(TerminalTest, DrawingMovingScrollingAndTheCursorShape) {
+  const CharInfo cells[] = {{'h', 0, 7}, {'i', 0, 7}, {'!', 0, 7}, {'?', 0, 7}};
+  SmallRect region{3, 2, 4, 2};
+  EXPECT_EQ(api.WriteConsoleOutputA(pty.screen, cells, {2, 1}, {0, 0}, &region), kTrue);
+  EXPECT_EQ(pty.Received(), DrawCellsSequence(3, 4, cells, 2));
+
+  SmallRect past_the_edge{78, 0, 81, 0};
+  EXPECT_EQ(api.WriteConsoleOutputA(pty.screen, cells, {4, 1}, {0, 0}, &past_the_edge), kTrue);
+  EXPECT_EQ(pty.Received(), DrawCellsSequence(1, 79, cells, 2));
+  EXPECT_EQ(past_the_edge.Right, 79);
+
+  EXPECT_EQ(api.SetConsoleCursorPosition(pty.screen, {5, 1}), kTrue);
+  EXPECT_EQ(pty.Received(), "\x1b[2;6H");
+  EXPECT_EQ(api.SetConsoleCursorPosition(pty.screen, {80, 0}), kFalse);
+
+  const CharInfo blank{' ', 0, 7};
+  const SmallRect whole{0, 1, 79, 23};
+  EXPECT_EQ(api.ScrollConsoleScreenBufferA(pty.screen, &whole, nullptr, {0, 0}, &blank), kTrue);
+  EXPECT_EQ(pty.Received(), ScrollUpSequence(1, 7));
+  const SmallRect part{0, 1, 40, 23};
+  EXPECT_EQ(api.ScrollConsoleScreenBufferA(pty.screen, &part, nullptr, {0, 0}, &blank), kFalse);
+  EXPECT_EQ(api.GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(pty.Received(), "");
+
+  CursorInfo cursor{};
+  EXPECT_EQ(api.GetConsoleCursorInfo(pty.screen, &cursor), kTrue);
+  EXPECT_EQ(cursor.dwSize, 25u);
+  EXPECT_EQ(cursor.bVisible, kTrue);
+  const CursorInfo hidden{25, kFalse};
+  EXPECT_EQ(api.SetConsoleCursorInfo(pty.screen, &hidden), kTrue);
+  EXPECT_EQ(pty.Received(), "\x1b[?25l");
+  EXPECT_EQ(api.GetConsoleCursorInfo(pty.screen, &cursor), kTrue);
+  EXPECT_EQ(cursor.bVisible, kFalse);
+
+  api.RestoreConsole();
+  EXPECT_EQ(pty.Received(), "\x1b[0m\x1b[?25h");
+  EXPECT_EQ(api.GetConsoleCursorInfo(pty.screen, &cursor), kTrue);
+  EXPECT_EQ(cursor.bVisible, kTrue);
+}
+
+TEST_F(TerminalTest, ASignalThatEndsTheProcessRestoresTheTerminalFirst) {
+  const termios before = pty.Settings();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixWinApi own;
+    const CursorInfo hidden{25, kFalse};
+    own.SetConsoleMode(pty.keyboard, 0);
+    own.SetConsoleCursorInfo(pty.screen, &hidden);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(pty.Settings().c_lflag & ICANON, 0u);
+
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(pty.Settings().c_lflag, before.c_lflag);
+  EXPECT_EQ(pty.Received(), "\x1b[?25l\x1b[?25h");
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// Runs `body` in a child in a session of its own and gives its exit code.
+int InNewSession(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST_F(TerminalTest, ConinIsTheControllingTerminal) {
+  const std::string name = pty.name;
+  EXPECT_EQ(InNewSession([&name] {
+              const int terminal = ::open(name.c_str(), O_RDWR);  // becomes the controlling one
+              if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) return 1;
+              PosixWinApi own;
+              const HANDLE input = own.CreateFileA("CONIN$", GENERIC_READ, FILE_SHARE_READ,
+                                                   nullptr, OPEN_EXISTING, 0, 0);
+              if (input == INVALID_HANDLE_VALUE) return 2;
+              DWORD mode = 0;
+              if (own.GetConsoleMode(input, &mode) == kFalse) return 3;
+              if (own.CloseHandle(input) == kFalse) return 4;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(InNewSession([] {
+              PosixWinApi own;
+              const HANDLE input = own.CreateFileA("CONIN$", GENERIC_READ, FILE_SHARE_READ,
+                                                   nullptr, OPEN_EXISTING, 0, 0);
+              return input == INVALID_HANDLE_VALUE ? 0 : 1;
+            }),
+            0);
+}
+
+}  // namespace
+}  // namespace tidy::win
