@@ -36,6 +36,9 @@ void OpenInput() {
     FailWith(level::kNoInput, "No input file: " + d.settings.infile);
   }
   d.InputSize = FileSize(d.Error, static_cast<FileNumber>(d.InputFile));
+  // Without its size the input cannot be copied; carrying on would make an
+  // empty output and report success.
+  if (TakeErrorNumber(d.Error) != 0) FailWith(level::kReadFailed, {});
 }
 
 void ApplyOutputPolicy() {

@@ -4,7 +4,7 @@
 
 #include "driver/driver_state.h"
 #include "driver/run_filter.h"
-#include "run_harness.h"
+#include "support/run_harness.h"
 #include "support/temp_dir.h"
 #include "text/command_tail.h"
 

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "run_harness.h"
+#include "support/run_harness.h"
 #include "support/temp_dir.h"
 
 namespace tidy::testing {

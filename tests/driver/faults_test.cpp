@@ -1,0 +1,123 @@
+// Whole runs in which a system call fails: the run ends with the level that
+// the failing stage names, its lines, and the files as the failure left them.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/faulty_win_api.h"
+#include "support/run_harness.h"
+#include "support/temp_dir.h"
+
+namespace tidy::testing {
+namespace {
+
+constexpr std::size_t kChunk = 1'024'000;
+
+class FaultRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 gen(7);
+    input_.resize(2'500'000);
+    for (char& c : input_) c = static_cast<char>('A' + gen() % 26);
+    WriteFileBytes(In(), input_);
+  }
+  std::string In() const { return dir_ / "in"; }
+  std::string Out() const { return dir_ / "out"; }
+  RunOutcome Run(FaultyWinApi& faults, const std::string& extra = "") {
+    return RunProgram("tidybytes " + In() + " " + Out() + extra, &faults);
+  }
+
+  TempDir dir_;
+  std::string input_;
+};
+
+struct StageFault {
+  const char* call;
+  int occurrence;
+  DWORD code;
+  int level;
+  const char* line;     // the complaint, if any; levels 1 and 3 add the file's name
+  std::size_t written;  // bytes the output holds afterwards; SIZE_MAX: no output
+};
+
+class FailingStage : public FaultRun, public ::testing::WithParamInterface<StageFault> {};
+
+TEST_P(FailingStage, EndsWithItsLevel) {
+  const StageFault& f = GetParam();
+  FaultyWinApi faults;
+  faults.Fail(f.call, f.occurrence, f.code);
+  const RunOutcome outcome = Run(faults);
+  EXPECT_EQ(outcome.exit_code, static_cast<std::uint32_t>(f.level));
+  std::string expected = f.line;
+  if (f.level == 1) expected += In();
+  if (f.level == 3) expected += Out();
+  if (!expected.empty()) expected += "\r\n";
+  expected += "ErrorLevel: " + std::to_string(f.level) + "\r\n";
+  EXPECT_EQ(outcome.out, expected);
+  if (f.written == SIZE_MAX) {
+    EXPECT_FALSE(PathExists(Out()));
+  } else {
+    EXPECT_TRUE(ReadFileBytes(Out()) == input_.substr(0, f.written));
+  }
+  EXPECT_TRUE(ReadFileBytes(In()) == input_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingStage,
+    ::testing::Values(
+        // CreateFileA: 1st the input, 2nd the output.
+        StageFault{"CreateFileA", 1, 5, 1, "No input file: ", SIZE_MAX},
+        StageFault{"SetFilePointer", 1, 31, 1, "No input file: ", SIZE_MAX},
+        StageFault{"GetFileSize", 1, 31, 4, "", SIZE_MAX},
+        StageFault{"CreateFileA", 2, 112, 3, "Cannot create output file: ", SIZE_MAX},
+        StageFault{"ReadFile", 1, 30, 4, "", 0},
+        StageFault{"ReadFile", 2, 30, 4, "", kChunk},
+        StageFault{"ReadFile", 3, 23, 4, "", 2 * kChunk},
+        StageFault{"WriteFile", 1, 112, 15, "", 0},
+        StageFault{"WriteFile", 2, 39, 15, "", kChunk},
+        StageFault{"WriteFile", 3, 29, 15, "", 2 * kChunk}),
+    [](const auto& param_info) {
+      return std::string(param_info.param.call) + std::to_string(param_info.param.occurrence);
+    });
+
+TEST_F(FaultRun, FailedClosesAtTheEndChangeNothing) {
+  FaultyWinApi faults;
+  faults.Fail("CloseHandle", 0, 6, FaultyWinApi::kAfterCall);
+  const RunOutcome outcome = Run(faults);
+  EXPECT_EQ(outcome.exit_code, 0u);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(ReadFileBytes(Out()).size(), input_.size());
+}
+
+TEST_F(FaultRun, AnOutputThatCannotBeDeletedGivesTwoAndStays) {
+  WriteFileBytes(Out(), "old");
+  FaultyWinApi faults;
+  faults.Fail("DeleteFileA", 1, 5);
+  const RunOutcome outcome = Run(faults);
+  EXPECT_EQ(outcome.exit_code, 2u);
+  EXPECT_EQ(outcome.out, "Cannot overwrite output file\r\nErrorLevel: 2\r\n");
+  EXPECT_EQ(ReadFileBytes(Out()), "old");
+}
+
+TEST_F(FaultRun, AnExistingOutputMissedByTheExistenceTestIsNotWrittenInto) {
+  // The existence test fails, so the open finds a file that holds bytes.
+  WriteFileBytes(Out(), "someone else's");
+  FaultyWinApi faults;
+  faults.Fail("GetFileAttributesA", 1, 5);
+  const RunOutcome outcome = Run(faults);
+  EXPECT_EQ(outcome.exit_code, 3u);
+  EXPECT_EQ(outcome.out, "Cannot create output file: " + Out() + "\r\nErrorLevel: 3\r\n");
+  EXPECT_EQ(ReadFileBytes(Out()), "someone else's");
+}
+
+TEST_F(FaultRun, FailedMessageWritesChangeNeitherLaterLinesNorTheExitCode) {
+  TestProcess process(&win::ThePosixWinApi());
+  process.command_line = "tidybytes " + (dir_ / "missing") + " " + Out();
+  process.stdout_limit = 4;  // every write is cut short
+  EXPECT_EQ(RunToExit([] { StartProcess(); }), 1u);
+  EXPECT_EQ(process.stdout_writes, 4);  // message, line end, level line, line end
+  EXPECT_EQ(process.stdout_bytes, std::string("No i\r\nErro\r\n"));
+}
+
+}  // namespace
+}  // namespace tidy::testing
