@@ -2,25 +2,32 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "files/file_table.h"
 
 namespace tidy {
 
 namespace {
-constexpr std::size_t kPatternBytes = 256;
 // Hidden, system, volume label, directory: an entry with any of these stays.
 constexpr win::DWORD kProtected = 0x1E;
 }  // namespace
 
 win::DWORD GetAttributes(ErrorNumber& error, std::string_view path) {
-  const SystemPath system_path = ToSystemPath(path);
+  SystemPath system_path;
+  try {
+    system_path = ToSystemPath(path);
+  } catch (const std::bad_alloc&) {
+    RecordError(error, errnum::kOutOfMemory);
+    return 0;
+  }
   if (system_path.has_wildcard) {
     RecordError(error, errnum::kBadName);
     return 0;
   }
   const auto found =
-      CallSystem([&] { return win::Sys().GetFileAttributesA(system_path.bytes); });
+      CallSystem([&] { return win::Sys().GetFileAttributesA(system_path.c_str()); });
   if (found.failed) {
     RecordError(error, found.number);
     return 0;
@@ -28,36 +35,23 @@ win::DWORD GetAttributes(ErrorNumber& error, std::string_view path) {
   return found.value;
 }
 
-void DeleteMatching(ErrorNumber& error, std::string_view pattern) {
-  // The pattern, "*.*" when it names a directory with a final "/", and the NUL.
-  char text[kPatternBytes + 4];
-  std::size_t length = std::min(pattern.size(), kPatternBytes);
-  if (length == 0) return;
-  std::memcpy(text, pattern.data(), length);
-  if (text[length - 1] == '/') {
-    std::memcpy(text + length, "*.*", 3);
-    length += 3;
-  }
-  text[length] = '\0';
-  // Each match is deleted as the directory part (up to the last "/") plus
-  // the name found, so the path names the file the search found.
-  const std::size_t directory_length = std::string_view(text, length).rfind('/') + 1;
-
+namespace {
+// Deletes what the search for `text` finds; the first `directory_length`
+// bytes of `text` are its directory part.
+void DeleteFound(ErrorNumber& error, const std::string& text, std::size_t directory_length) {
   win::FindData found;
-  const auto first = CallSystem([&] { return win::Sys().FindFirstFileA(text, &found); });
+  const auto first = CallSystem([&] { return win::Sys().FindFirstFileA(text.c_str(), &found); });
   if (first.failed) return RecordError(error, first.number);
   if (first.value == win::INVALID_HANDLE_VALUE) return;
   const win::HANDLE search = first.value;
   auto close_search = [&] { CallSystem([&] { return win::Sys().FindClose(search); }); };
 
-  char path[sizeof text + win::MAX_PATH];
-  std::memcpy(path, text, directory_length);
+  std::string path = text.substr(0, directory_length);
   for (;;) {
     if ((found.dwFileAttributes & kProtected) == 0) {
-      const std::size_t name_length = strnlen(found.cFileName, win::MAX_PATH - 1);
-      std::memcpy(path + directory_length, found.cFileName, name_length);
-      path[directory_length + name_length] = '\0';
-      const auto deleted = CallSystem([&] { return win::Sys().DeleteFileA(path); });
+      path.resize(directory_length);
+      path.append(found.cFileName, strnlen(found.cFileName, win::MAX_PATH - 1));
+      const auto deleted = CallSystem([&] { return win::Sys().DeleteFileA(path.c_str()); });
       if (deleted.failed) {
         close_search();
         return RecordError(error, deleted.number);
@@ -70,6 +64,26 @@ void DeleteMatching(ErrorNumber& error, std::string_view pattern) {
     close_search();
     if (next.failed && next.number != errnum::kNotFound) RecordError(error, next.number);
     return;
+  }
+}
+
+}  // namespace
+
+void DeleteMatching(ErrorNumber& error, std::string_view pattern) {
+  if (pattern.empty()) return;
+  // A NUL would end the pattern early, and a shorter pattern matches other files.
+  if (pattern.find('\0') != std::string_view::npos) return RecordError(error, errnum::kBadName);
+  try {
+    // "*.*" when the pattern names a directory with a final "/". The pattern is
+    // never cut short: a shortened one would match other files.
+    std::string text(pattern);
+    if (text.back() == '/') text += "*.*";
+    // Each match is deleted as the directory part (up to the last "/") plus
+    // the name found, so the path names the file the search found.
+    const std::size_t directory_length = text.rfind('/') + 1;
+    DeleteFound(error, text, directory_length);
+  } catch (const std::bad_alloc&) {
+    RecordError(error, errnum::kOutOfMemory);
   }
 }
 

@@ -85,14 +85,8 @@ FileEntry* UnlinkNumber(FileNumber number) {
 }  // namespace
 
 SystemPath ToSystemPath(std::string_view path) {
-  SystemPath result;
-  const std::size_t length = std::min<std::size_t>(path.size(), sizeof result.bytes - 1);
-  std::memcpy(result.bytes, path.data(), length);
-  result.bytes[length] = '\0';
-  result.has_wildcard = std::string_view(result.bytes, length).find_first_of("*?") !=
-                        std::string_view::npos;
-  result.empty = length == 0;
-  return result;
+  constexpr std::string_view kRefused("*?\0", 3);
+  return {std::string(path), path.find_first_of(kRefused) != std::string_view::npos, path.empty()};
 }
 
 FileNumber NextFreeFileNumber() {
@@ -108,7 +102,12 @@ FileNumber NextFreeFileNumber() {
 void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord mode,
               std::int32_t /*record_length: no record buffer in block mode*/) {
   Hold open(g_open_lock);
-  const SystemPath system_path = ToSystemPath(path);
+  SystemPath system_path;
+  try {
+    system_path = ToSystemPath(path);
+  } catch (const std::bad_alloc&) {
+    return RecordError(error, errnum::kOutOfMemory);
+  }
   path = ByteString();
   if (system_path.empty || system_path.has_wildcard) return RecordError(error, errnum::kBadName);
   if (number < 0) return RecordError(error, errnum::kNotOpen);
@@ -137,7 +136,7 @@ void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord m
   win::SecurityAttributes security{12, nullptr, win::kTrue};
   // Judged by the handle: OPEN_ALWAYS leaves "already exists" behind on success.
   const auto opened = CallSystem([&] {
-    return win::Sys().CreateFileA(system_path.bytes, access, share, &security, disposition,
+    return win::Sys().CreateFileA(system_path.c_str(), access, share, &security, disposition,
                                   win::FILE_ATTRIBUTE_NORMAL, 0);
   });
   if (opened.value == win::INVALID_HANDLE_VALUE) return fail(opened.number);

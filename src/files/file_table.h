@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "files/error_number.h"
@@ -52,11 +53,14 @@ const FileEntry* FindFile(FileNumber number);
 // Start-up: the table empty and the counter at 0 (nothing is closed).
 void ResetFileTable();
 
-// The first 255 bytes of `path`, and whether any of them is "*" or "?".
+// `path` as the system takes it (NUL-terminated), and whether it holds "*"
+// or "?" (or a NUL, which would end it early). Paths are never cut short: a
+// shortened name would name another file.
 struct SystemPath {
-  char bytes[256];
+  std::string bytes;
   bool has_wildcard;
   bool empty;
+  const char* c_str() const { return bytes.c_str(); }
 };
 SystemPath ToSystemPath(std::string_view path);
 

@@ -41,6 +41,8 @@ TEST_F(AttributesTest, GetAttributesFindsWhatExists) {
       {At("nodir/file"), 0, 76, 1},
       {At("fi?e"), 0, 64, 0},
       {At("*"), 0, 64, 0},
+      // A NUL would end the name early, at a file that does exist.
+      {At("file") + std::string("\0x", 2), 0, 64, 0},
   };
   for (const Case& c : cases) {
     FaultyWinApi counter;
@@ -166,6 +168,13 @@ TEST_F(AttributesTest, AnEmptyPatternMakesNoSystemCall) {
   DeleteMatching(error_, "");
   EXPECT_EQ(PeekErrorNumber(error_), 0);
   EXPECT_EQ(counter.Calls("FindFirstFileA"), 0);
+}
+
+TEST_F(AttributesTest, APatternIsNeverShortenedToAnotherName) {
+  WriteFileBytes(At("file"), "x");
+  DeleteMatching(error_, At("file") + std::string("\0x", 2));
+  EXPECT_EQ(PeekErrorNumber(error_), 64);
+  EXPECT_TRUE(PathExists(At("file")));
 }
 
 }  // namespace

@@ -172,14 +172,16 @@ TEST_F(FileTableTest, TheOutputIsNotSharedTheInputIs) {
   EXPECT_EQ(PeekErrorNumber(error_), 70);
 }
 
-TEST_F(FileTableTest, ALongPathIsOpenedUnderItsFirst255Bytes) {
-  const std::string directory = dir_.Path() + "/";
-  ASSERT_LT(directory.size(), 200u);
-  const std::string path = directory + std::string(255 - directory.size(), 'n');
-  WriteFileBytes(path, "cut");
-  const FileNumber number = Open(path + std::string(45, 'z'), kInputModeWord);
+TEST_F(FileTableTest, ALongPathIsOpenedWholeNeverUnderAShorterName) {
+  const std::string directory = dir_.Path() + "/" + std::string(120, 'd') + "/";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+  ASSERT_LT(directory.size(), 250u);
+  const std::string path = directory + std::string(300 - directory.size(), 'n');
+  WriteFileBytes(path, "whole");
+  WriteFileBytes(path.substr(0, 255), "cut");  // what a shortened name would open
+  const FileNumber number = Open(path, kInputModeWord);
   EXPECT_EQ(PeekErrorNumber(error_), 0);
-  EXPECT_EQ(ReadBlock(error_, number, 10), "cut");
+  EXPECT_EQ(ReadBlock(error_, number, 10), "whole");
 }
 
 TEST_F(FileTableTest, ClosingANumberThatIsNotOpenDoesNothing) {
