@@ -1,0 +1,15 @@
+# Run by CPack on the staged files, before they are packed: Debian wants
+# manual pages gzipped (-n: no name or time stamp, so builds are repeatable)
+# and the license as doc/<package>/copyright.
+file(GLOB_RECURSE staged LIST_DIRECTORIES false ${CPACK_TEMPORARY_DIRECTORY}/*)
+foreach(file IN LISTS staged)
+  if(file MATCHES "/share/man/man[1-9]/[^/]+\\.[1-9]$")
+    execute_process(COMMAND gzip -9nf ${file} RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "gzip failed on ${file}")
+    endif()
+  elseif(file MATCHES "/share/doc/tidybytes/LICENSE$")
+    get_filename_component(doc_dir ${file} DIRECTORY)
+    file(COPY_FILE ${file} ${doc_dir}/copyright)
+  endif()
+endforeach()

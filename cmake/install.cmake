@@ -1,0 +1,62 @@
+# Installation and the Debian package.
+#   make install PREFIX=/opt/tidybytes DESTDIR=/tmp/stage
+#   make package      (build/tidybytes_<version>_<arch>.deb)
+include(GNUInstallDirs)
+
+# Installing and packaging use what is built and build nothing themselves:
+# otherwise cpack (and the package test under ctest) would first build every
+# test program. The Makefile's install and package targets build the binary.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+install(TARGETS tidybytes RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/man/tidybytes.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tidybytes)
+set(CPACK_PACKAGE_VENDOR "The Tidybytes developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "copy a file, replacing bytes that are not printable ASCII")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tidybytes copies a file and replaces every byte below 32 or above 126 by a space\n\
+(or a byte you choose), so the copy holds printable ASCII only and is exactly as\n\
+long as the original. It is silent on success and ends every failure with a\n\
+fixed exit code and message, so scripts can rely on it.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+
+set(TIDY_DEB_MAINTAINER "The Tidybytes developers" CACHE STRING
+    "Maintainer field of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TIDY_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The dependencies follow from what the binary really links (the C++ runtime
+# may be linked statically); without dpkg-shlibdeps, name the dynamic case.
+find_program(TIDY_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(TIDY_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+endif()
+# Debian's layout: a gzipped manual page and a copyright file in the doc folder.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_layout.cmake)
+
+include(CPack)
+
+if(TIDY_TESTS)
+  # Builds the package into a scratch folder, unpacks it with dpkg -x and runs
+  # what it holds; about three seconds.
+  find_program(TIDY_DPKG_DEB dpkg-deb)
+  find_program(TIDY_MAN man)
+  if(TIDY_DPKG_DEB AND TIDY_MAN)
+    add_test(NAME package_contents
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_package.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(package_contents PROPERTIES TIMEOUT 120)
+  else()
+    message(STATUS "Package test left out: it needs dpkg-deb (dpkg) and man (man-db)")
+  endif()
+endif()
