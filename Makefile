@@ -21,3 +21,66 @@ bench: all
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Proving runs, each in a build directory of its own.
+SANITIZE_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 30
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+
+.PHONY: test-sanitize fuzz test-large
+
+# Every test with the program and the tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer; any finding ends the process it happens in.
+# Warnings are not errors here: the instrumented code draws false alarms
+# from the compiler, and `make test` already holds the code to them. The
+# package check is left out: a sanitized binary is no package to ship.
+test-sanitize:
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDY_WERROR=OFF \
+	  "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)" \
+	  $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -E '^package_contents$$'
+
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS on
+# its seed corpus (fuzz/corpus/<target>); what it learns stays in the build
+# directory, and an input that fails is kept as crashes/<target>-crash-<hash>.
+fuzz:
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTIDY_FUZZ=ON -DTIDY_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(FUZZ_DIR) --target fuzz_targets -j $(JOBS)
+	@for source in fuzz/*.cpp; do \
+	  name=$$(basename $$source .cpp); \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$name $(FUZZ_DIR)/crashes; \
+	  echo "== fuzz_$$name for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_DIR)/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/crashes/$$name- $(FUZZ_DIR)/corpus/$$name fuzz/corpus/$$name \
+	    2>$(FUZZ_DIR)/fuzz_$$name.log || { tail -40 $(FUZZ_DIR)/fuzz_$$name.log; exit 1; }; \
+	  grep -E 'stat::number_of_executed_units|Done [0-9]+ runs' $(FUZZ_DIR)/fuzz_$$name.log; \
+	done
+
+# The opt-in copy of a sparse input of 4 GiB and 1,000,001 bytes; wants 4.6 GB
+# free in the temporary directory (TMPDIR, else /tmp) for the 4.3 GB output.
+test-large: configure
+	cmake --build $(BUILD_DIR) --target tests_app -j $(JOBS)
+	cd $(BUILD_DIR) && TIDY_LARGE=1 ctest -R InputBeyond4GiB --output-on-failure
+
+# Installation and the Debian package (rules in cmake/install.cmake).
+# make install PREFIX=/opt/tidybytes DESTDIR=/tmp/stage
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: install package test-package
+
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# build/tidybytes_<version>_<arch>.deb
+package: all
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# Builds the package in a scratch folder, unpacks it and runs what it holds
+# (also a ctest test when dpkg-deb and man are there).
+test-package: all
+	bash tests/package/check_package.sh $(BUILD_DIR)

@@ -1,0 +1,400 @@
+// The real program in the situations a script meets: two runs on one output
+// at once, one file under two names, a read-only directory, output names that
+// try to reach other files, a run interrupted on a terminal, and (opt-in, with
+// TIDY_LARGE=1) an input beyond 4 GiB.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/spawn.h"
+#include "support/temp_dir.h"
+
+namespace tidy::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kBinary = TIDY_BINARY;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
+  return bytes;
+}
+
+std::string Translated(std::string bytes) {
+  for (char& c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte > 126) c = ' ';
+  }
+  return bytes;
+}
+
+// Waits up to ten seconds for `done`.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+// Writes all of `bytes` to the pipe `fd`, giving up when it stays full.
+bool Feed(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    pollfd room{fd, POLLOUT, 0};
+    if (::poll(&room, 1, 10'000) != 1) return false;
+    const ssize_t put = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 65536));
+    if (put < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+// The program started and left running; `Finish` collects it.
+class Background {
+ public:
+  Background(const std::vector<std::string>& arguments, const std::function<void()>& prepare) {
+    std::vector<std::string> argv = {kBinary};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      prepare();
+      std::vector<char*> args;
+      for (std::string& argument : argv) args.push_back(argument.data());
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~Background() {
+    if (status_ < 0 && pid_ > 0) Finish();
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Running() {
+    if (status_ >= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = status;
+    return false;
+  }
+  // The wait status; the program is killed when it has not ended within ten seconds.
+  int Finish() {
+    if (!WaitFor([this] { return !Running(); })) {
+      ADD_FAILURE() << "the program did not end";
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// The lines of the two levels a refused output ends with; none for the others.
+std::string LinesOf(int level, const std::string& out) {
+  if (level == 2) return "Cannot overwrite output file\r\nErrorLevel: 2\r\n";
+  if (level == 3) return "Cannot create output file: " + out + "\r\nErrorLevel: 3\r\n";
+  return "";
+}
+
+TEST(RealWorld, ASecondRunOnTheSameOutputGivesUpAndTheFirstCompletesIntact) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  const std::string out = dir / "out";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WriteFileBytes(dir / "other", "other input");
+  // Held open for reading and writing, so the first run's open does not wait
+  // and its reads wait for what this test feeds.
+  const int feed = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  const std::string data = RandomBytes(3'000'000, 3);
+
+  Background first({fifo, out}, [] {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) ::dup2(null, fd);
+  });
+  // Once the first bytes are in the output, the first run holds it open.
+  ASSERT_TRUE(Feed(feed, std::string_view(data).substr(0, 100)));
+  ASSERT_TRUE(WaitFor([&] { return SizeOf(out) == 100; }));
+
+  for (const std::string& input : {fifo, dir / "other"}) {
+    SCOPED_TRACE(input);
+    const ChildResult second = RunChild({kBinary, input, out});
+    EXPECT_TRUE(second.exit_code == 2 || second.exit_code == 3) << second.exit_code;
+    EXPECT_EQ(second.out, LinesOf(second.exit_code, out));
+    EXPECT_TRUE(first.Running()) << "the second run ended after the first";
+  }
+
+  EXPECT_TRUE(Feed(feed, std::string_view(data).substr(100)));
+  ::close(feed);
+  const int status = first.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ReadFileBytes(out) == Translated(data));
+}
+
+// The input named again as the output: it can never be deleted while the
+// run holds it open, whatever the name.
+TEST(RealWorld, TheInputUnderAnotherNameIsNeverTheOutput) {
+  TempDir dir;
+  WriteFileBytes(dir / "in", "keep\x01\n");
+  ASSERT_EQ(::symlink(dir.Path().c_str(), (dir / "via").c_str()), 0);
+  const struct {
+    std::string in, out;
+  } names[] = {
+      {dir / "in", dir / "via/in"},  // through a link to the input's directory
+      {"in", "./in"},                // relative, from the input's directory
+      {"./in", "in"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.in + " -> " + n.out);
+    ChildOptions options;
+    options.before_exec = [&dir] { (void)!::chdir(dir.Path().c_str()); };
+    const ChildResult r = RunChild({kBinary, n.in, n.out}, options);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, LinesOf(2, n.out));
+    EXPECT_EQ(ReadFileBytes(dir / "in"), "keep\x01\n");
+  }
+}
+
+// A directory the program may not write into. Root writes anywhere, so the
+// program then runs as the user "nobody".
+TEST(RealWorld, AnOutputInAReadOnlyDirectoryIsNeitherCreatedNorReplaced) {
+  TempDir dir;
+  const std::string locked = dir / "locked";
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  WriteFileBytes(dir / "in", "data");
+  WriteFileBytes(locked + "/old", "old");
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  const bool root = ::geteuid() == 0;
+  ChildOptions options;
+  options.before_exec = [root] {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
+  };
+  const struct {
+    const char* name;
+    int level;
+  } cases[] = {{"new", 3}, {"old", 2}};
+  for (const auto& c : cases) {
+    const std::string out = locked + "/" + c.name;
+    const ChildResult r = RunChild({kBinary, dir / "in", out}, options);
+    if (r.exit_code == 120) GTEST_SKIP() << "cannot run as the user nobody";
+    EXPECT_EQ(r.exit_code, c.level) << c.name;
+    EXPECT_EQ(r.out, LinesOf(c.level, out));
+  }
+  EXPECT_FALSE(PathExists(locked + "/new"));
+  EXPECT_EQ(ReadFileBytes(locked + "/old"), "old");
+}
+
+// Output names that point at other files: wildcards, a directory with and
+// without a final "/", symbolic links (to a file, to nowhere, to a directory)
+// and "..". Whatever the name, no other file changes; where the run
+// succeeds, the name itself now holds the output as a plain file.
+TEST(RealWorld, NoOutputNameReachesAnotherFile) {
+  const struct {
+    const char* out;
+    int level;
+  } cases[] = {
+      {"*.txt", 3},         {"?.txt", 3},          {"sub/", 2},
+      {"sub", 2},           {"to_sub/", 2},        {"to_sub", 2},
+      {"to_victim", 0},     {"dangling", 0},       {"sub/../out", 0},
+      {"sub/../sub/*", 3},
+  };
+  const std::map<std::string, std::string> bystanders = {
+      {"a.txt", "a"}, {"b.txt", "b"}, {"sub/f1", "f1"}, {"sub/f2", "f2"}, {"victim", "victim"},
+      {"out", "old"}, {"in", "da\x01ta"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    for (const auto& [name, bytes] : bystanders) WriteFileBytes(dir / name, bytes);
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "to_victim").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "sub").c_str(), (dir / "to_sub").c_str()), 0);
+
+    const std::string out = dir / c.out;
+    const ChildResult r = RunChild({kBinary, dir / "in", out});
+    EXPECT_EQ(r.exit_code, c.level);
+    EXPECT_EQ(r.out, LinesOf(c.level, out));
+    const bool replaced_out = c.level == 0 && std::string(c.out) == "sub/../out";
+    for (const auto& [name, bytes] : bystanders) {
+      if (name == "out" && replaced_out) continue;
+      EXPECT_EQ(ReadFileBytes(dir / name), bytes) << name;
+    }
+    EXPECT_FALSE(PathExists(dir / "nowhere"));
+    if (c.level == 0) {
+      struct stat info;
+      ASSERT_EQ(::lstat(out.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(ReadFileBytes(out), "da ta");
+    }
+  }
+}
+
+// A pseudo-terminal as the controlling terminal of the program, and standard
+// input, output and error; this side keeps the other end and reads what the
+// program sends.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    name_ = ::ptsname(master_);
+    slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);  // for the settings
+  }
+  ~Terminal() {
+    for (const int fd : {slave_, master_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool Ok() const { return slave_ >= 0; }
+  termios Settings() const {
+    termios settings{};
+    ::tcgetattr(slave_, &settings);
+    return settings;
+  }
+  // Runs in the child: a session of its own on this terminal.
+  void Attach() const {
+    ::setsid();
+    const int terminal = ::open(name_.c_str(), O_RDWR);
+    ::ioctl(terminal, TIOCSCTTY, 0);
+    for (int fd : {0, 1, 2}) ::dup2(terminal, fd);
+  }
+  std::string Received() {
+    std::string bytes;
+    char buffer[4096];
+    pollfd wait{master_, POLLIN, 0};
+    while (::poll(&wait, 1, 50) > 0 && (wait.revents & POLLIN) != 0) {
+      const ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string name_;
+};
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST(RealWorld, ARunEndedBySignalOnATerminalLeavesItAsItWas) {
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir dir;
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Ok()) << "no pseudo-terminal";
+    const termios before = terminal.Settings();
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open, so the run's open does not wait and its read does.
+    const int feed = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+
+    Background run({fifo, dir / "out"}, [&terminal] { terminal.Attach(); });
+    // Interrupted mid-copy, with the terminal switched to its raw input mode.
+    const bool copying = WaitFor([&] {
+      return PathExists(dir / "out") && (terminal.Settings().c_lflag & ICANON) == 0;
+    });
+    EXPECT_TRUE(copying) << "the run never reached the copy with the terminal raw";
+    ::kill(run.pid(), signal_number);
+    const int status = run.Finish();
+    ::close(feed);
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_TRUE(SameSettings(before, terminal.Settings())) << "the terminal was left changed";
+    // A cursor it hid is shown again.
+    const std::string sent = terminal.Received();
+    const auto hidden = sent.rfind("\x1b[?25l");
+    if (hidden != std::string::npos) {
+      EXPECT_NE(sent.find("\x1b[?25h", hidden), std::string::npos);
+    }
+  }
+}
+
+// A sparse input of 4 GiB and 1,000,001 bytes with data around the 4 GiB
+// boundary and at its end. The output takes 4.3 GB; the test wants that and a
+// margin free in the temporary directory. Run with TIDY_LARGE=1 (make test-large).
+TEST(RealWorld, AnInputBeyond4GiBIsCopiedWithItsExactLength) {
+  if (std::getenv("TIDY_LARGE") == nullptr) GTEST_SKIP() << "set TIDY_LARGE=1 to run";
+  constexpr off_t kSize = (off_t{1} << 32) + 1'000'001;
+  TempDir dir;
+  struct statvfs space;
+  ASSERT_EQ(::statvfs(dir.Path().c_str(), &space), 0);
+  const auto free_bytes = static_cast<off_t>(space.f_bavail) * static_cast<off_t>(space.f_frsize);
+  if (free_bytes < kSize + (off_t{256} << 20)) {
+    GTEST_SKIP() << "needs " << kSize << " bytes free in " << dir.Path();
+  }
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  const std::string boundary = "\x01" "before 4 GiB|after 4 GiB" "\xff";
+  const std::string tail = "the end\r\n";
+  const off_t boundary_at = (off_t{1} << 32) - 13;
+  {
+    const int fd = ::open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    ASSERT_EQ(::pwrite(fd, boundary.data(), boundary.size(), boundary_at),
+              static_cast<ssize_t>(boundary.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), kSize - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+
+  const ChildResult r = RunChild({kBinary, in, out});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  ASSERT_EQ(SizeOf(out), kSize);
+  const int fd = ::open(out.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto read_at = [fd](off_t at, std::size_t count) {
+    std::string bytes(count, '\0');
+    const ssize_t got = ::pread(fd, bytes.data(), count, at);
+    bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return bytes;
+  };
+  // The holes read as NUL bytes, which become spaces.
+  EXPECT_EQ(read_at(boundary_at - 4, boundary.size() + 8),
+            "    " + Translated(boundary) + "    ");
+  EXPECT_EQ(read_at(kSize - static_cast<off_t>(tail.size()) - 2, tail.size() + 10),
+            "  " + Translated(tail));
+  EXPECT_EQ(read_at(0, 4), "    ");
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tidy::testing
