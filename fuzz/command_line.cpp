@@ -126,11 +126,12 @@ Expected Model(std::string_view line) {
       return {8, Lines({"The value for ichar is invalid (0-255)"}, 8), ""};
     }
   }
-  // Names the open refuses before asking the system are never passed on, and
-  // "CONIN$" is the console's name, answered by the process double.
+  // Names the open refuses before asking the system are never passed on; a
+  // file named "CONIN$" is asked for as "./CONIN$".
   const std::string& in = fields[0];
-  const bool passed = !in.empty() && in.find_first_of("*?") == std::string::npos && in != "CONIN$";
-  return {1, Lines({"No input file: " + in}, 1), passed ? in : ""};
+  const bool passed = !in.empty() && in.find_first_of("*?") == std::string::npos;
+  const std::string asked = in == "CONIN$" ? "./CONIN$" : in;
+  return {1, Lines({"No input file: " + in}, 1), passed ? asked : ""};
 }
 
 }  // namespace

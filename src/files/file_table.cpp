@@ -135,6 +135,9 @@ void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord m
       (access & win::GENERIC_WRITE) != 0 ? win::OPEN_ALWAYS : win::OPEN_EXISTING;
   win::SecurityAttributes security{12, nullptr, win::kTrue};
   // Judged by the handle: OPEN_ALWAYS leaves "already exists" behind on success.
+  // The bare name "CONIN$" reaches the terminal's keyboard; a file that the
+  // user names so is a file in the current directory.
+  if (system_path.bytes == "CONIN$") system_path.bytes = "./CONIN$";
   const auto opened = CallSystem([&] {
     return win::Sys().CreateFileA(system_path.c_str(), access, share, &security, disposition,
                                   win::FILE_ATTRIBUTE_NORMAL, 0);
@@ -144,18 +147,23 @@ void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord m
   entry->device_kind = kDiskDevice;
   entry->mode_kind = static_cast<std::uint8_t>(mode >> 8);
 
+  // A failed step after the open closes the handle: it is not left open
+  // behind a number that failed.
+  auto fail_open = [&](std::uint8_t failure) {
+    CallSystem([&] { return win::Sys().CloseHandle(entry->handle); });
+    fail(failure);
+  };
+  // A file whose kind is unknown would pass as a device of size 0 and be
+  // copied as empty, so a failed type query fails the open.
   const auto type = CallSystem([&] { return win::Sys().GetFileType(entry->handle); });
+  if (type.failed) return fail_open(type.number);
   entry->file_type = type.value;
   if (type.value != win::FILE_TYPE_DISK) entry->device_kind = kOtherDevice;
 
   win::LONG high = 0;
   const auto moved = CallSystem(
       [&] { return win::Sys().SetFilePointer(entry->handle, 0, &high, win::FILE_BEGIN); });
-  if (moved.failed) {
-    // Not left open behind a number that failed.
-    CallSystem([&] { return win::Sys().CloseHandle(entry->handle); });
-    return fail(moved.number);
-  }
+  if (moved.failed) return fail_open(moved.number);
 }
 
 void CloseFile(ErrorNumber& error, FileNumber number) {

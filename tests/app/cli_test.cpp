@@ -141,3 +141,19 @@ TEST(Cli, OutputThroughASymbolicLinkToTheInputLeavesTheInput) {
 
 }  // namespace
 }  // namespace tidy::testing
+
+namespace tidy::testing {
+namespace {
+
+TEST(Cli, AFileNamedLikeTheConsoleIsAFile) {
+  TempDir dir;
+  WriteFileBytes(dir / "CONIN$", "in\x01put");
+  const std::string run = "cd '" + dir.Path() + "' && '" + kBinary + "' ";
+  EXPECT_EQ(RunShell(run + "'CONIN$' out </dev/null").exit_code, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "out"), "in put");
+  EXPECT_EQ(RunShell(run + "out 'CONIN$' </dev/null").exit_code, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "CONIN$"), "in put");
+}
+
+}  // namespace
+}  // namespace tidy::testing

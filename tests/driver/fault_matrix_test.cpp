@@ -154,10 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         // judged by the handle.
         MatrixCase{"InputOpenWithoutACode", Start::kNoOutput, {{"CreateFileA", 1, 0}}, false, 1,
                    "No input file: {in}\r\nErrorLevel: 1\r\n", Left::kNoFile},
-        // The type query is not judged: a failure makes the input a device,
-        // of size 0, so the run succeeds with an empty output.
-        MatrixCase{"InputTypeQuery", Start::kNoOutput, {{"GetFileType", 1, 6}}, false, 0, "",
-                   Left::kEmpty},
+        // A failed type query fails the open: the input would otherwise pass
+        // as a device of size 0 and be copied as empty.
+        MatrixCase{"InputTypeQuery", Start::kNoOutput, {{"GetFileType", 1, 6}}, false, 1,
+                   "No input file: {in}\r\nErrorLevel: 1\r\n", Left::kNoFile},
         // A failed existence test counts as "no output yet".
         MatrixCase{"ExistenceTestWithoutAnOutput", Start::kNoOutput,
                    {{"GetFileAttributesA", 1, 21}}, false, 0, "", Left::kWhole},
@@ -178,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"DeleteFileA", 1, 5}, {"GetFileAttributesA", 2, 5}}, false, 3,
                    "Cannot create output file: {out}\r\nErrorLevel: 3\r\n", Left::kOld},
         // The output open's later steps.
-        MatrixCase{"OutputTypeQuery", Start::kNoOutput, {{"GetFileType", 2, 6}}, false, 0, "",
-                   Left::kWhole},
+        MatrixCase{"OutputTypeQuery", Start::kNoOutput, {{"GetFileType", 2, 6}}, false, 3,
+                   "Cannot create output file: {out}\r\nErrorLevel: 3\r\n", Left::kEmpty},
         MatrixCase{"OutputPositioning", Start::kNoOutput, {{"SetFilePointer", 2, 25}}, false, 3,
                    "Cannot create output file: {out}\r\nErrorLevel: 3\r\n", Left::kEmpty},
         MatrixCase{"OutputSizeQuery", Start::kNoOutput, {{"GetFileSize", 2, 31}}, false, 0, "",
