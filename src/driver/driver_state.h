@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "driver/kernels.h"
 #include "files/error_number.h"
 #include "text/byte_string.h"
 #include "text/fields.h"
@@ -40,9 +41,6 @@ struct FilterSettings {
   ByteString outfile;
 };
 
-// A byte-for-byte translation compiled from the two sets.
-using TranslationTable = std::array<unsigned char, 256>;
-
 struct DriverState {
   std::int32_t ErrorLevel = 0;
   FilterSettings settings;
@@ -55,7 +53,7 @@ struct DriverState {
   std::int32_t FromSetFill = 0;
   FixedText ReplaceFromSet{kSetSize};
   FixedText ReplaceToSet{kSetSize};
-  TranslationTable Table{};
+  TranslationPlan Table{};  // the table compiled from the two sets, with its kernel
   std::int32_t InputFile = 0;
   std::int32_t OutputFile = 0;
   std::int64_t InputSize = 0;

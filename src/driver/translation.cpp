@@ -14,7 +14,7 @@ void BuildReplaceSets() {
       OverwriteAt(d.ReplaceFromSet, d.FromSetFill, 1, ByteToString(d.Error, d.LoopIndex));
     }
   }
-  d.Table = CompileTable(d.ReplaceFromSet.View(), d.ReplaceToSet.View());
+  d.Table = MakePlan(CompileTable(d.ReplaceFromSet.View(), d.ReplaceToSet.View()));
 }
 
 ByteString FillRepeat(ErrorNumber& error, std::int32_t count, std::string_view text) {
@@ -46,8 +46,8 @@ TranslationTable CompileTable(std::string_view from_set, std::string_view to_set
   return table;
 }
 
-void TranslateInPlace(const TranslationTable& table, unsigned char* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) bytes[i] = table[bytes[i]];
+void TranslateInPlace(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
+  ApplyPlan(plan, bytes, count);
 }
 
 ByteString ReplaceAny(ErrorNumber& error, std::string_view from_set, std::string_view to_set,

@@ -12,7 +12,8 @@
 namespace tidy {
 
 // Fills ReplaceToSet from ReplacementText and ReplaceFromSet from the byte
-// values 0-31 and 127-255 (left all NUL with "crlf"), then compiles the table.
+// values 0-31 and 127-255 (left all NUL with "crlf"), then compiles the table
+// and its plan.
 void BuildReplaceSets();
 
 // `text` repeated `count` times; empty for an empty text. A result of 2^31
@@ -28,7 +29,7 @@ ByteString ReplaceAny(ErrorNumber& error, std::string_view from_set, std::string
 // What ReplaceAny does to each byte value, as a table.
 TranslationTable CompileTable(std::string_view from_set, std::string_view to_set);
 
-// Applies `table` to `count` bytes in place.
-void TranslateInPlace(const TranslationTable& table, unsigned char* bytes, std::size_t count);
+// Applies the plan's table to `count` bytes in place.
+void TranslateInPlace(const TranslationPlan& plan, unsigned char* bytes, std::size_t count);
 
 }  // namespace tidy
