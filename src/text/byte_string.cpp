@@ -1,5 +1,7 @@
 #include "text/byte_string.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <array>
 #include <new>
@@ -43,10 +45,14 @@ constexpr std::array<unsigned char, 256> kLowerTable = [] {
 
 }  // namespace
 
+// calloc hands large blocks over as fresh zero pages without writing them,
+// so a big field costs nothing until it is used.
 FixedText::FixedText(std::size_t size)
-    : size_(size), bytes_(new (std::nothrow) unsigned char[size]()) {
+    : size_(size), bytes_(static_cast<unsigned char*>(std::calloc(size == 0 ? 1 : size, 1))) {
   if (!bytes_) size_ = 0;
 }
+
+void FixedText::Free::operator()(unsigned char* bytes) const { std::free(bytes); }
 
 std::int32_t TextLength(std::string_view text) {
   return static_cast<std::int32_t>(text.size());

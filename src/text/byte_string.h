@@ -32,8 +32,11 @@ class FixedText {
   ByteString Text() const { return ByteString(View()); }
 
  private:
+  struct Free {
+    void operator()(unsigned char* bytes) const;
+  };
   std::size_t size_;
-  std::unique_ptr<unsigned char[]> bytes_;
+  std::unique_ptr<unsigned char[], Free> bytes_;
 };
 
 std::int32_t TextLength(std::string_view text);

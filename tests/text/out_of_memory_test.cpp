@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -95,20 +96,23 @@ TEST(OutOfMemoryTest, OtherServicesGiveEmptyWithoutThrowing) {
   SetTailStart(SkipProgramName(line));
   ByteString tail = "x";
   ByteString number = "x";
-  std::size_t fixed_size = 1;
   {
     NoMemory no_memory;
     tail = CommandTail();
     number = NumberToText(-999999999999999.0L);
-    FixedText field(1024000);
-    AssignFixed(field, "abc");
-    OverwriteAt(field, 1, 1, "z");
-    fixed_size = field.Size();
   }
   SetTailStart(nullptr);
   EXPECT_EQ(tail, "");
   EXPECT_EQ(number, "");
-  EXPECT_EQ(fixed_size, 0u);
+}
+
+TEST(OutOfMemoryTest, AFixedFieldWithoutMemoryHasNoBytes) {
+  // More than any allocator hands out: the field is empty, and the stores
+  // into it do nothing.
+  FixedText field(std::numeric_limits<std::size_t>::max() / 4);
+  AssignFixed(field, "abc");
+  OverwriteAt(field, 1, 1, "z");
+  EXPECT_EQ(field.Size(), 0u);
 }
 
 }  // namespace
