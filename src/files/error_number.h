@@ -69,10 +69,9 @@ struct SystemResult {
   std::uint8_t number;
 };
 
-namespace detail {
-// The process-wide lock around every system call: a spin lock on an atomic
-// exchange. It also guards the saved error mode.
-class SystemCallLock {
+// A busy-wait lock on an atomic exchange: it neither sleeps nor yields. The
+// program runs one thread, so it is never contended.
+class SpinLock {
  public:
   void Acquire() {
     while (word_.exchange(~0u, std::memory_order_acquire) != 0) {
@@ -83,6 +82,11 @@ class SystemCallLock {
  private:
   std::atomic<std::uint32_t> word_{0};
 };
+
+namespace detail {
+// The process-wide lock around every system call; it also guards the saved
+// error mode.
+using SystemCallLock = SpinLock;
 SystemCallLock& TheSystemCallLock();
 win::UINT& SavedErrorMode();
 }  // namespace detail

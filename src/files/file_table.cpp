@@ -10,21 +10,8 @@ namespace tidy {
 
 namespace {
 
-// A busy-wait lock on an atomic exchange. Order: the open lock first, then
-// the table lock or the system-call lock; the table lock is never held across
-// a system call.
-class SpinLock {
- public:
-  void Acquire() {
-    while (word_.exchange(~0u, std::memory_order_acquire) != 0) {
-    }
-  }
-  void Release() { word_.store(0, std::memory_order_release); }
-
- private:
-  std::atomic<std::uint32_t> word_{0};
-};
-
+// Lock order: the open lock first, then the table lock or the system-call
+// lock; the table lock is never held across a system call.
 class Hold {
  public:
   explicit Hold(SpinLock& lock) : lock_(lock) { lock_.Acquire(); }

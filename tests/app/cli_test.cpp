@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "support/bytes.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -14,21 +15,6 @@ namespace tidy::testing {
 namespace {
 
 const std::string kBinary = TIDY_BINARY;
-
-std::string RandomBytes(std::size_t size) {
-  std::mt19937 gen(42);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
-  return bytes;
-}
-
-std::string Translated(std::string bytes) {
-  for (char& c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte > 126) c = ' ';
-  }
-  return bytes;
-}
 
 TEST(Cli, NoArgumentsPrintsThreeLinesAndExitsFive) {
   const ChildResult r = RunChild({kBinary});

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -32,21 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string kBinary = TIDY_BINARY;
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
-  return bytes;
-}
-
-std::string Translated(std::string bytes) {
-  for (char& c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte > 126) c = ' ';
-  }
-  return bytes;
-}
 
 // Waits up to ten seconds for `done`.
 bool WaitFor(const std::function<bool()>& done) {

@@ -6,27 +6,12 @@
 
 #include <random>
 
+#include "support/bytes.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 
 namespace tidy::testing {
 namespace {
-
-std::string Translated(const std::string& input) {
-  std::string out = input;
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte > 126) c = ' ';
-  }
-  return out;
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
-  return bytes;
-}
 
 class FileRun : public ::testing::Test {
  protected:
