@@ -24,15 +24,21 @@ bool InputIsPipe() {
 std::string_view ChunkView(std::int32_t count) {
   return Driver().ChunkBuffer.View().substr(0, static_cast<std::size_t>(count));
 }
+
+// Opens `name` under the next free number, kept in `number`; false when the
+// open failed (its number stays in the run's error word).
+bool OpenNextNumber(std::int32_t& number, const ByteString& name, ModeWord mode) {
+  DriverState& d = Driver();
+  number = NextFreeFileNumber();
+  ClearErrorNumber(d.Error);
+  OpenFile(d.Error, static_cast<FileNumber>(number), name, mode, kRecordLength);
+  return PeekErrorNumber(d.Error) == 0;
+}
 }  // namespace
 
 void OpenInput() {
   DriverState& d = Driver();
-  d.InputFile = NextFreeFileNumber();
-  ClearErrorNumber(d.Error);
-  OpenFile(d.Error, static_cast<FileNumber>(d.InputFile), d.settings.infile, kInputModeWord,
-           kRecordLength);
-  if (PeekErrorNumber(d.Error) != 0) {
+  if (!OpenNextNumber(d.InputFile, d.settings.infile, kInputModeWord)) {
     FailWith(level::kNoInput, "No input file: " + d.settings.infile);
   }
   d.InputSize = FileSize(d.Error, static_cast<FileNumber>(d.InputFile));
@@ -61,12 +67,10 @@ void ApplyOutputPolicy() {
 
 void OpenOutput() {
   DriverState& d = Driver();
-  d.OutputFile = NextFreeFileNumber();
-  ClearErrorNumber(d.Error);
-  OpenFile(d.Error, static_cast<FileNumber>(d.OutputFile), d.settings.outfile, kOutputModeWord,
-           kRecordLength);
   const ByteString complaint = "Cannot create output file: " + d.settings.outfile;
-  if (PeekErrorNumber(d.Error) != 0) FailWith(level::kCannotCreate, complaint);
+  if (!OpenNextNumber(d.OutputFile, d.settings.outfile, kOutputModeWord)) {
+    FailWith(level::kCannotCreate, complaint);
+  }
   // The name was free a moment ago; a file that holds bytes now was made by
   // someone else in between and must not be written into.
   ErrorNumber scratch;
