@@ -116,15 +116,20 @@ struct Avx2Lookup {
 // before anything is written and stored at the end, covering the unaligned
 // edges: no byte is translated twice, which matters because a translation
 // applied twice need not give the same bytes. Need count >= the width.
+//
+// The loops run from the end back to the start. A chunk that read() has just
+// filled is larger than what stays of it in L2: its end is still there, its
+// start already gone to L3. Going backwards finds the end before it is
+// evicted, and leaves the start in L2 for write(), which copies forwards.
 template <class Op>
 TIDY_SSE2 void RunSse2(const Op& op, unsigned char* bytes, std::size_t count) {
   auto* first = reinterpret_cast<__m128i*>(bytes);
   auto* last = reinterpret_cast<__m128i*>(bytes + count - 16);
   const __m128i head = _mm_loadu_si128(first);
   const __m128i tail = _mm_loadu_si128(last);
-  unsigned char* const end = AlignDown(bytes + count, 16);
-  for (unsigned char* p = AlignUp(bytes, 16); p < end; p += 16) {
-    auto* v = reinterpret_cast<__m128i*>(p);
+  auto* const begin = reinterpret_cast<__m128i*>(AlignUp(bytes, 16));
+  for (auto* v = reinterpret_cast<__m128i*>(AlignDown(bytes + count, 16)); v > begin;) {
+    --v;
     _mm_store_si128(v, op(_mm_load_si128(v)));
   }
   _mm_storeu_si128(first, op(head));
@@ -137,9 +142,9 @@ TIDY_AVX2 void RunAvx2(const Op& op, unsigned char* bytes, std::size_t count) {
   auto* last = reinterpret_cast<__m256i*>(bytes + count - 32);
   const __m256i head = _mm256_loadu_si256(first);
   const __m256i tail = _mm256_loadu_si256(last);
-  unsigned char* const end = AlignDown(bytes + count, 32);
-  for (unsigned char* p = AlignUp(bytes, 32); p < end; p += 32) {
-    auto* v = reinterpret_cast<__m256i*>(p);
+  auto* const begin = reinterpret_cast<__m256i*>(AlignUp(bytes, 32));
+  for (auto* v = reinterpret_cast<__m256i*>(AlignDown(bytes + count, 32)); v > begin;) {
+    --v;
     _mm256_store_si256(v, op(_mm256_load_si256(v)));
   }
   _mm256_storeu_si256(first, op(head));
@@ -173,6 +178,13 @@ TIDY_AVX512 inline __m512i Lookup512(const __m512i (&quarter)[4], __m512i x) {
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
 }
 
+// Fewer than 64 bytes, by masked loads and stores.
+TIDY_AVX512 void LookupPiece512(const __m512i (&quarter)[4], unsigned char* at, std::size_t n) {
+  if (n == 0) return;
+  const __mmask64 mask = (__mmask64{1} << n) - 1;
+  _mm512_mask_storeu_epi8(at, mask, Lookup512(quarter, _mm512_maskz_loadu_epi8(mask, at)));
+}
+
 // Masked loads and stores take the unaligned head and the tail.
 TIDY_AVX512 void LookupAvx512(const TranslationTable& table, unsigned char* bytes,
                               std::size_t count) {
@@ -180,21 +192,15 @@ TIDY_AVX512 void LookupAvx512(const TranslationTable& table, unsigned char* byte
   for (int q = 0; q < 4; ++q) quarter[q] = _mm512_loadu_si512(table.data() + 64 * q);
   std::size_t head = (64 - reinterpret_cast<std::uintptr_t>(bytes) % 64) % 64;
   if (head > count) head = count;
-  if (head != 0) {
-    const __mmask64 mask = (__mmask64{1} << head) - 1;
-    const __m512i x = _mm512_maskz_loadu_epi8(mask, bytes);
-    _mm512_mask_storeu_epi8(bytes, mask, Lookup512(quarter, x));
-    bytes += head;
-    count -= head;
+  const std::size_t vectors = (count - head) / 64;
+  unsigned char* const body = bytes + head;
+  // Backwards, as in RunAvx2.
+  LookupPiece512(quarter, body + 64 * vectors, count - head - 64 * vectors);
+  for (std::size_t i = vectors; i-- > 0;) {
+    unsigned char* const at = body + 64 * i;
+    _mm512_store_si512(at, Lookup512(quarter, _mm512_load_si512(at)));
   }
-  for (; count >= 64; bytes += 64, count -= 64) {
-    _mm512_store_si512(bytes, Lookup512(quarter, _mm512_load_si512(bytes)));
-  }
-  if (count != 0) {
-    const __mmask64 mask = (__mmask64{1} << count) - 1;
-    const __m512i x = _mm512_maskz_loadu_epi8(mask, bytes);
-    _mm512_mask_storeu_epi8(bytes, mask, Lookup512(quarter, x));
-  }
+  LookupPiece512(quarter, bytes, head);
 }
 #endif  // TIDY_X86
 

@@ -1,5 +1,6 @@
 #include "text/byte_string.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include <algorithm>
@@ -46,13 +47,26 @@ constexpr std::array<unsigned char, 256> kLowerTable = [] {
 }  // namespace
 
 // calloc hands large blocks over as fresh zero pages without writing them,
-// so a big field costs nothing until it is used.
+// so a big field costs nothing until it is used. The field starts on a cache
+// line: calloc's own address is 16 bytes past one, and the kernel copies
+// into and out of a misaligned chunk buffer measurably slower.
+constexpr std::size_t kFieldAlignment = 64;
+
 FixedText::FixedText(std::size_t size)
-    : size_(size), bytes_(static_cast<unsigned char*>(std::calloc(size == 0 ? 1 : size, 1))) {
-  if (!bytes_) size_ = 0;
+    : size_(size),
+      block_(size > SIZE_MAX - kFieldAlignment
+                 ? nullptr
+                 : static_cast<unsigned char*>(std::calloc(size + kFieldAlignment, 1))),
+      bytes_(block_.get()) {
+  if (!block_) {
+    size_ = 0;
+    return;
+  }
+  const auto misalignment = reinterpret_cast<std::uintptr_t>(bytes_) % kFieldAlignment;
+  if (misalignment != 0) bytes_ += kFieldAlignment - misalignment;
 }
 
-void FixedText::Free::operator()(unsigned char* bytes) const { std::free(bytes); }
+void FixedText::Free::operator()(unsigned char* block) const { std::free(block); }
 
 std::int32_t TextLength(std::string_view text) {
   return static_cast<std::int32_t>(text.size());

@@ -24,19 +24,18 @@ class FixedText {
  public:
   explicit FixedText(std::size_t size);
   std::size_t Size() const { return size_; }
-  unsigned char* Data() { return bytes_.get(); }
-  const unsigned char* Data() const { return bytes_.get(); }
-  std::string_view View() const {
-    return {reinterpret_cast<const char*>(bytes_.get()), size_};
-  }
+  unsigned char* Data() { return bytes_; }
+  const unsigned char* Data() const { return bytes_; }
+  std::string_view View() const { return {reinterpret_cast<const char*>(bytes_), size_}; }
   ByteString Text() const { return ByteString(View()); }
 
  private:
   struct Free {
-    void operator()(unsigned char* bytes) const;
+    void operator()(unsigned char* block) const;
   };
   std::size_t size_;
-  std::unique_ptr<unsigned char[], Free> bytes_;
+  std::unique_ptr<unsigned char[], Free> block_;  // as allocated
+  unsigned char* bytes_;                          // the field, on a cache line boundary
 };
 
 std::int32_t TextLength(std::string_view text);

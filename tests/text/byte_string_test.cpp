@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace tidy {
@@ -190,10 +191,15 @@ TEST(ServicesTest, SuccessLeavesAnEarlierErrorAlone) {
   EXPECT_EQ(error.Word(), before);
 }
 
-TEST(FixedTextTest, StartsAsNulBytes) {
-  const FixedText field(5);
-  EXPECT_EQ(field.Size(), 5u);
-  EXPECT_EQ(field.Text(), std::string(5, '\0'));
+TEST(FixedTextTest, StartsAsNulBytesOnACacheLine) {
+  // Small and large (the chunk buffer's size) fields come from different
+  // places in the allocator; both must start on a 64-byte boundary.
+  for (const std::size_t size : {std::size_t{5}, std::size_t{1024032}}) {
+    const FixedText field(size);
+    ASSERT_EQ(field.Size(), size);
+    EXPECT_EQ(field.Text(), std::string(size, '\0'));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(field.Data()) % 64, 0u) << size;
+  }
 }
 
 TEST(AssignFixedTest, CopiesThenFillsWithSpaces) {

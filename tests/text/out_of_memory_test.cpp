@@ -109,10 +109,14 @@ TEST(OutOfMemoryTest, OtherServicesGiveEmptyWithoutThrowing) {
 TEST(OutOfMemoryTest, AFixedFieldWithoutMemoryHasNoBytes) {
   // More than any allocator hands out: the field is empty, and the stores
   // into it do nothing.
-  FixedText field(std::numeric_limits<std::size_t>::max() / 4);
-  AssignFixed(field, "abc");
-  OverwriteAt(field, 1, 1, "z");
-  EXPECT_EQ(field.Size(), 0u);
+  // The largest size too, which leaves no room for aligning the field.
+  for (const std::size_t size : {std::numeric_limits<std::size_t>::max() / 4,
+                                 std::numeric_limits<std::size_t>::max()}) {
+    FixedText field(size);
+    AssignFixed(field, "abc");
+    OverwriteAt(field, 1, 1, "z");
+    EXPECT_EQ(field.Size(), 0u) << size;
+  }
 }
 
 }  // namespace
