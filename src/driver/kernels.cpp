@@ -121,6 +121,8 @@ struct Avx2Lookup {
 // filled is larger than what stays of it in L2: its end is still there, its
 // start already gone to L3. Going backwards finds the end before it is
 // evicted, and leaves the start in L2 for write(), which copies forwards.
+// The AVX2 and AVX-512 loops walk the two halves of the aligned part side by
+// side, which keeps twice as many loads from L3 in flight as one walk does.
 template <class Op>
 TIDY_SSE2 void RunSse2(const Op& op, unsigned char* bytes, std::size_t count) {
   auto* first = reinterpret_cast<__m128i*>(bytes);
@@ -142,10 +144,15 @@ TIDY_AVX2 void RunAvx2(const Op& op, unsigned char* bytes, std::size_t count) {
   auto* last = reinterpret_cast<__m256i*>(bytes + count - 32);
   const __m256i head = _mm256_loadu_si256(first);
   const __m256i tail = _mm256_loadu_si256(last);
-  auto* const begin = reinterpret_cast<__m256i*>(AlignUp(bytes, 32));
-  for (auto* v = reinterpret_cast<__m256i*>(AlignDown(bytes + count, 32)); v > begin;) {
-    --v;
-    _mm256_store_si256(v, op(_mm256_load_si256(v)));
+  auto* const low = reinterpret_cast<__m256i*>(AlignUp(bytes, 32));
+  const auto vectors = static_cast<std::size_t>(
+      reinterpret_cast<__m256i*>(AlignDown(bytes + count, 32)) - low);
+  const std::size_t half = vectors / 2;
+  __m256i* const high = low + half;
+  for (std::size_t i = vectors - half; i-- > 0;) {
+    const __m256i x = _mm256_load_si256(high + i);
+    if (i < half) _mm256_store_si256(low + i, op(_mm256_load_si256(low + i)));
+    _mm256_store_si256(high + i, op(x));
   }
   _mm256_storeu_si256(first, op(head));
   _mm256_storeu_si256(last, op(tail));
@@ -193,12 +200,15 @@ TIDY_AVX512 void LookupAvx512(const TranslationTable& table, unsigned char* byte
   std::size_t head = (64 - reinterpret_cast<std::uintptr_t>(bytes) % 64) % 64;
   if (head > count) head = count;
   const std::size_t vectors = (count - head) / 64;
-  unsigned char* const body = bytes + head;
-  // Backwards, as in RunAvx2.
-  LookupPiece512(quarter, body + 64 * vectors, count - head - 64 * vectors);
-  for (std::size_t i = vectors; i-- > 0;) {
-    unsigned char* const at = body + 64 * i;
-    _mm512_store_si512(at, Lookup512(quarter, _mm512_load_si512(at)));
+  auto* const low = reinterpret_cast<__m512i*>(bytes + head);
+  // Backwards in two halves, as in RunAvx2.
+  LookupPiece512(quarter, bytes + head + 64 * vectors, count - head - 64 * vectors);
+  const std::size_t half = vectors / 2;
+  __m512i* const high = low + half;
+  for (std::size_t i = vectors - half; i-- > 0;) {
+    const __m512i x = _mm512_load_si512(high + i);
+    if (i < half) _mm512_store_si512(low + i, Lookup512(quarter, _mm512_load_si512(low + i)));
+    _mm512_store_si512(high + i, Lookup512(quarter, x));
   }
   LookupPiece512(quarter, bytes, head);
 }
