@@ -6,16 +6,25 @@
 #   bench/run.sh [SIZE]        SIZE like 1G (default), 256M, 16M
 #
 # Environment: BUILD_DIR (build), TIDY_BENCH_SIZE (instead of the argument),
-# TIDY_BENCH_RUNS (5 timed runs of each command), TIDY_BENCH_SMALL_RUNS (500
+# TIDY_BENCH_RUNS (7 timed runs of each command), TIDY_BENCH_SMALL_RUNS (500
 # calls of each for the 1 KiB file), TIDY_BENCH_DIR (where the files go; the build
-# directory by default, so on the project's disk rather than a tmpfs).
+# directory by default, so on the project's disk rather than a tmpfs),
+# TIDY_BENCH_CPU (the CPU every timed command runs on, 0 by default; "none"
+# lets the scheduler choose). On virtual machines one virtual CPU can be
+# 15-20% slower than another for minutes at a time, so commands compared with
+# each other run on the same one.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build}
 size_text=${1:-${TIDY_BENCH_SIZE:-1G}}
-runs=${TIDY_BENCH_RUNS:-5}
+runs=${TIDY_BENCH_RUNS:-7}
+cpu_choice=${TIDY_BENCH_CPU:-0}
+pin=()
+if [[ $cpu_choice != none ]] && command -v taskset >/dev/null; then
+  pin=(taskset -c "$cpu_choice")
+fi
 small_runs=${TIDY_BENCH_SMALL_RUNS:-500}
 size=$(numfmt --from=iec "$size_text")
 tidy=$(realpath "$build/tidybytes")
@@ -35,7 +44,7 @@ fi
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
 echo "machine: $(nproc) cores, $cpu, $(uname -sr), load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "files in $work; $runs runs per command, medians"
+echo "files in $work; $runs runs per command, medians; ${pin[*]:-not pinned to a CPU}"
 
 # The settings: name, tidybytes options, tr's two sets.
 low='\000-\037\177-\377'
@@ -66,9 +75,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # One command on input $1, output $2, setting $3. The options are split at
 # spaces, as on a command line.
-run_tidy() { "$tidy" "$1" "$2" ${options[$3]}; }
-run_dd() { dd if="$1" of="$2" bs=1024000 status=none; }
-run_tr() { tr "${from[$3]}" "${to[$3]}" <"$1" >"$2"; }
+run_tidy() { "${pin[@]}" "$tidy" "$1" "$2" ${options[$3]}; }
+run_dd() { "${pin[@]}" dd if="$1" of="$2" bs=1024000 status=none; }
+run_tr() { "${pin[@]}" tr "${from[$3]}" "${to[$3]}" <"$1" >"$2"; }
 
 echo "making inputs of $size bytes"
 head -c "$size" /dev/urandom >"$work/random.bin"
