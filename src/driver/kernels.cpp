@@ -43,6 +43,18 @@ unsigned char* AlignDown(unsigned char* p, std::uintptr_t width) {
   return p - reinterpret_cast<std::uintptr_t>(p) % width;
 }
 
+// A hint for the line 2 KiB below `p`, which a backward walk reaches soon.
+// Prefetches retire at once, so they keep more lines coming from L3 than
+// the loads alone, which wait in the reorder buffer; that matters for the
+// lookup, whose longer loop body leaves fewer of them in flight (one byte
+// per walk is already as fast without). An address outside the buffer is
+// harmless: a prefetch never faults.
+TIDY_SSE2 inline void PrefetchBelow(const void* p) {
+  constexpr std::uintptr_t kDistance = 2048;
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) - kDistance),
+               _MM_HINT_T0);
+}
+
 // Adding 96 moves 32..126 to -128..-34 as signed bytes, below every other
 // byte, so one signed compare finds the bytes to replace.
 struct Sse2OneByte {
@@ -206,6 +218,8 @@ TIDY_AVX512 void LookupAvx512(const TranslationTable& table, unsigned char* byte
   const std::size_t half = vectors / 2;
   __m512i* const high = low + half;
   for (std::size_t i = vectors - half; i-- > 0;) {
+    PrefetchBelow(high + i);
+    PrefetchBelow(low + i);
     const __m512i x = _mm512_load_si512(high + i);
     if (i < half) _mm512_store_si512(low + i, Lookup512(quarter, _mm512_load_si512(low + i)));
     _mm512_store_si512(high + i, Lookup512(quarter, x));
