@@ -87,9 +87,10 @@ sync "$work/random.bin" "$work/text.bin"
 cat "$work/random.bin" "$work/text.bin" >/dev/null
 
 echo
-echo "medians of wall time; 'best': tidybytes' fastest run over dd's, least disturbed by other load"
-printf '%-7s %-16s %10s %10s %10s %8s %8s %8s  %s\n' input setting tidybytes dd tr \
-  "tidy/dd" "best" "tr/tidy" "output"
+echo "medians of wall time; 'paired': median of tidybytes/dd within each run;"
+echo "'best': tidybytes' fastest run over dd's, least disturbed by other load"
+printf '%-7s %-16s %10s %10s %10s %8s %8s %8s %8s  %s\n' input setting tidybytes dd tr \
+  "tidy/dd" "paired" "best" "tr/tidy" "output"
 for input in random text; do
   in="$work/$input.bin"
   for i in "${!names[@]}"; do
@@ -115,9 +116,13 @@ for input in random text; do
     t_dd=$(median <"$work/times.dd")
     t_tr=$(median <"$work/times.tr")
     best=$(ratio "$(minimum <"$work/times.tidy")" "$(minimum <"$work/times.dd")")
-    printf '%-7s %-16s %9ss %9ss %9ss %7sx %7sx %7sx  %s\n' "$input" "${names[$i]}" \
+    # The ratio within each run (the two commands ran seconds apart), then the
+    # median: less moved by the machine changing speed between runs.
+    paired=$(paste "$work/times.tidy" "$work/times.dd" | awk '{ printf "%.6f\n", $1 / $2 }' |
+             median | awk '{ printf "%.2f", $1 }')
+    printf '%-7s %-16s %9ss %9ss %9ss %7sx %7sx %7sx %7sx  %s\n' "$input" "${names[$i]}" \
       "$(seconds "$t_tidy")" "$(seconds "$t_dd")" "$(seconds "$t_tr")" \
-      "$(ratio "$t_tidy" "$t_dd")" "$best" "$(ratio "$t_tr" "$t_tidy")" "$same"
+      "$(ratio "$t_tidy" "$t_dd")" "$paired" "$best" "$(ratio "$t_tr" "$t_tidy")" "$same"
   done
 done
 
