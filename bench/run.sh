@@ -95,18 +95,23 @@ for input in random text; do
   in="$work/$input.bin"
   for i in "${!names[@]}"; do
     : >"$work/times.tidy"; : >"$work/times.dd"; : >"$work/times.tr"
+    # tidybytes and dd alternate, taking turns at going first, so neither
+    # gains from its place; tr, several times slower, runs on its own
+    # afterwards instead of between them. An untimed run of dd comes first,
+    # so that what the previous setting left behind (its check, seconds of
+    # tr) is charged to no timed command.
+    run_dd "$in" "$work/out" "$i"
+    rm -f "$work/out"
+    timed() {
+      elapsed "run_$1" "$in" "$work/out" "$i" >>"$work/times.$1"
+      # Removed at once: its dirty pages are dropped and never written back
+      # while another command is timed.
+      rm -f "$work/out"
+    }
     for (( r = 0; r < runs; ++r )); do
-      # Rotate the order, so that no command always follows the same one.
-      order=(tidy dd tr)
-      (( r % 3 == 1 )) && order=(dd tr tidy)
-      (( r % 3 == 2 )) && order=(tr tidy dd)
-      for cmd in "${order[@]}"; do
-        elapsed "run_$cmd" "$in" "$work/out" "$i" >>"$work/times.$cmd"
-        # Removed at once: its dirty pages are dropped and never written back
-        # while another command is timed.
-        rm -f "$work/out"
-      done
+      if (( r % 2 == 0 )); then timed tidy; timed dd; else timed dd; timed tidy; fi
     done
+    for (( r = 0; r < runs; ++r )); do timed tr; done
     # An untimed run of each for the check that both give the same bytes.
     run_tidy "$in" "$work/out.tidy" "$i"
     run_tr "$in" "$work/out.tr" "$i"
