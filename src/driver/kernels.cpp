@@ -45,10 +45,8 @@ unsigned char* AlignDown(unsigned char* p, std::uintptr_t width) {
 
 // A hint for the line 2 KiB below `p`, which a backward walk reaches soon.
 // Prefetches retire at once, so they keep more lines coming from L3 than
-// the loads alone, which wait in the reorder buffer; that matters for the
-// lookup, whose longer loop body leaves fewer of them in flight (one byte
-// per walk is already as fast without). An address outside the buffer is
-// harmless: a prefetch never faults.
+// the loads alone, which wait in the reorder buffer. An address outside the
+// buffer is harmless: a prefetch never faults.
 TIDY_SSE2 inline void PrefetchBelow(const void* p) {
   constexpr std::uintptr_t kDistance = 2048;
   _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) - kDistance),
@@ -162,6 +160,8 @@ TIDY_AVX2 void RunAvx2(const Op& op, unsigned char* bytes, std::size_t count) {
   const std::size_t half = vectors / 2;
   __m256i* const high = low + half;
   for (std::size_t i = vectors - half; i-- > 0;) {
+    PrefetchBelow(high + i);
+    PrefetchBelow(low + i);
     const __m256i x = _mm256_load_si256(high + i);
     if (i < half) _mm256_store_si256(low + i, op(_mm256_load_si256(low + i)));
     _mm256_store_si256(high + i, op(x));
