@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <utility>
 
 namespace tidy {
 namespace {
@@ -64,6 +65,18 @@ FixedText::FixedText(std::size_t size)
   }
   const auto misalignment = reinterpret_cast<std::uintptr_t>(bytes_) % kFieldAlignment;
   if (misalignment != 0) bytes_ += kFieldAlignment - misalignment;
+}
+
+FixedText::FixedText(FixedText&& other) noexcept
+    : size_(std::exchange(other.size_, 0)),
+      block_(std::move(other.block_)),
+      bytes_(std::exchange(other.bytes_, nullptr)) {}
+
+FixedText& FixedText::operator=(FixedText&& other) noexcept {
+  size_ = std::exchange(other.size_, 0);
+  block_ = std::move(other.block_);
+  bytes_ = std::exchange(other.bytes_, nullptr);
+  return *this;
 }
 
 void FixedText::Free::operator()(unsigned char* block) const { std::free(block); }

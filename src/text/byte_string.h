@@ -23,9 +23,10 @@ using ByteString = std::string;
 class FixedText {
  public:
   explicit FixedText(std::size_t size);
-  // Neither copied nor moved: the field pointer points into the block it owns.
-  FixedText(const FixedText&) = delete;
-  FixedText& operator=(const FixedText&) = delete;
+  // Moves leave the source empty: the field pointer points into the block
+  // it owns, and must not outlive it. Not copied.
+  FixedText(FixedText&& other) noexcept;
+  FixedText& operator=(FixedText&& other) noexcept;
   std::size_t Size() const { return size_; }
   unsigned char* Data() { return bytes_; }
   const unsigned char* Data() const { return bytes_; }

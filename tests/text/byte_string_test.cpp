@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tidy {
 namespace {
@@ -200,6 +201,23 @@ TEST(FixedTextTest, StartsAsNulBytesOnACacheLine) {
     EXPECT_EQ(field.Text(), std::string(size, '\0'));
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(field.Data()) % 64, 0u) << size;
   }
+}
+
+TEST(FixedTextTest, AMoveTakesTheFieldAndLeavesTheSourceEmpty) {
+  FixedText source(1024032);
+  AssignFixed(source, "abc");
+  const unsigned char* const field = source.Data();
+  FixedText target(std::move(source));
+  EXPECT_EQ(target.Data(), field);
+  EXPECT_EQ(target.View().substr(0, 4), "abc ");
+  EXPECT_EQ(source.Size(), 0u);  // NOLINT(bugprone-use-after-move): the moved-from state is promised
+  EXPECT_EQ(source.Data(), nullptr);  // NOLINT(bugprone-use-after-move)
+
+  FixedText other(5);
+  other = std::move(target);
+  EXPECT_EQ(other.Data(), field);
+  EXPECT_EQ(other.Size(), 1024032u);
+  EXPECT_EQ(target.Size(), 0u);  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(AssignFixedTest, CopiesThenFillsWithSpaces) {
