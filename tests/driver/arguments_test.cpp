@@ -265,7 +265,10 @@ TEST(HelpAndVersion, PrintOnStandardOutputAndExitZero) {
     const RunOutcome line = RunProgram("tidybytes " + word);
     EXPECT_EQ(line.exit_code, 0u);
     EXPECT_EQ(line.out.rfind(kUsage + "\r\n", 0), 0u) << line.out;
-    EXPECT_EQ(line.out.find("\r\n\r\n", 0) != std::string::npos, true);
+    std::string bare_lf = line.out;
+    for (std::size_t at; (at = bare_lf.find("\r\n")) != std::string::npos;) bare_lf.erase(at, 2);
+    EXPECT_EQ(bare_lf.find('\n'), std::string::npos);
+    EXPECT_NE(line.out.find("Exit codes:\r\n"), std::string::npos);
   }
   const RunOutcome shell = RunWithArguments({"--version"});
   EXPECT_EQ(shell.exit_code, 0u);
