@@ -1,12 +1,15 @@
-// Any bytes as the process command line, through the whole program in
-// process. The layer below refuses to open any file, so every run ends at the
-// latest at the input open (level 1). The outcome is checked against a second
-// reading of the command line written from the rules: the level, the exact
-// lines, and that no file was examined, deleted or written on the way.
+// Any bytes through the whole program in process, twice: as the one command
+// line a program gets on Windows, and cut at every NUL into the arguments a
+// Unix shell passes (the first piece is the program name). The layer below
+// refuses to open any file, so every run ends at the latest at the input open
+// (level 1). The outcome is checked against a second reading of the arguments
+// written from the rules: the level, the exact lines (the start of the help),
+// and that no file was examined, deleted or written on the way.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +65,7 @@ struct Expected {
   int level;
   std::string out;
   std::string opened;  // the one name the input open is given; empty: no open
+  bool out_is_start = false;  // `out` is only how the output begins (the help)
 };
 
 std::string Lines(std::initializer_list<std::string> lines, int level) {
@@ -69,6 +73,8 @@ std::string Lines(std::initializer_list<std::string> lines, int level) {
   for (const std::string& line : lines) out += line + "\r\n";
   return out + "ErrorLevel: " + std::to_string(level) + "\r\n";
 }
+
+const std::string kUsage = "   Tidybytes [infile] [outfile]";
 
 // The tail: after the program name and the spaces behind it.
 std::string_view TailOf(std::string_view line) {
@@ -94,35 +100,90 @@ char Lower(char c) {
   return at == std::string_view::npos ? c : kLower[at];
 }
 
-Expected Model(std::string_view line) {
-  const std::string_view tail = TailOf(line);
-  if (tail.empty()) {
-    return {5, Lines({"Invalid Command Format: no command line arguments found",
-                      "   Tidybytes [infile] [outfile]"}, 5), ""};
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `text` is one number and nothing else: blanks, then a decimal
+// number with at least one mantissa digit and an exponent only with digits,
+// or "&", a radix letter, digits within 64 bits and a suffix.
+bool WholeNumber(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && Blank(text[at])) ++at;
+  if (at < text.size() && text[at] == '&') {
+    ++at;
+    unsigned base = 8;
+    if (at < text.size()) {
+      const char letter = text[at];
+      if (letter == 'H' || letter == 'h') base = 16;
+      if (letter == 'B' || letter == 'b') base = 2;
+      if (base != 8 || letter == 'O' || letter == 'o' || letter == 'Q' || letter == 'q') ++at;
+    }
+    const std::size_t first = at;
+    unsigned __int128 value = 0;
+    for (; at < text.size(); ++at) {
+      const int digit = model_detail::RadixDigit(text[at]);
+      if (digit >= static_cast<int>(base)) break;
+      value = value * base + static_cast<unsigned>(digit);
+      if (value >> 64 != 0) return false;
+    }
+    if (at == first) return false;
+    const std::string_view rest = text.substr(at);
+    return rest.empty() || rest == "%" || rest == "&" || rest == "&&" || rest == "?" ||
+           rest == "??" || rest == "???";
   }
-  std::vector<std::string> fields(1);
-  for (const char c : tail) {
-    if (c == ' ' || c == '\t') {
-      fields.emplace_back();
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  bool digits = false;
+  bool point = false;
+  for (; at < text.size(); ++at) {
+    if (Digit(text[at])) {
+      digits = true;
+    } else if (text[at] == '.' && !point) {
+      point = true;
     } else {
-      fields.back() += c;
+      break;
     }
   }
-  if (fields.size() < 2) {
-    return {6, Lines({"Invalid Command Format: incorrect number of command line arguments",
-                      "   Tidybytes [infile] [outfile]"}, 6), ""};
+  if (!digits) return false;
+  if (at == text.size()) return true;
+  if (std::string_view("EeDd").find(text[at]) == std::string_view::npos) return false;
+  ++at;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  if (at == text.size()) return false;
+  for (; at < text.size(); ++at) {
+    if (!Digit(text[at])) return false;
+  }
+  return true;
+}
+
+// `shell`: the fields came from a Unix shell, not from one command line.
+Expected Model(const std::vector<std::string>& fields, bool shell) {
+  const std::string end = shell ? "\n" : "\r\n";
+  if (fields.size() == 1) {
+    const std::string& only = fields[0];
+    if (only == "--help" || only == "-h" || only == "/?") return {0, kUsage + end, "", true};
+    if (only == "--version") return {0, "tidybytes ", "", true};
+  }
+  const std::string few =
+      Lines({"Invalid Command Format: incorrect number of command line arguments", kUsage}, 6);
+  if (fields.size() < 2) return {6, few, ""};
+  const auto is_option = [](const std::string& f) {
+    return !f.empty() && (f[0] == '-' || f[0] == '/');
+  };
+  for (std::size_t i = 2; shell && i < fields.size(); ++i) {
+    if (!fields[i].empty() && !is_option(fields[i])) return {6, few, ""};
   }
   for (std::size_t i = 2; i < fields.size(); ++i) {
     const std::string& field = fields[i];
-    if (field.empty() || (field[0] != '-' && field[0] != '/')) continue;
+    if (!is_option(field)) continue;
     const std::size_t split = field.find_first_of("=:");
     std::string name = field.substr(1, split == std::string::npos ? std::string::npos : split - 1);
     for (char& c : name) c = Lower(c);
-    if (name == "oprompt" || name == "crlf" || name == "char") continue;
+    if (name == "oprompt" || name == "crlf" || name == "char" || name == "lines") continue;
     if (name != "ichar") return {7, Lines({"Invalid option: " + field}, 7), ""};
     const std::string value = split == std::string::npos ? "" : field.substr(split + 1);
     std::int32_t byte = 0;
-    if (!ModelRound(ModelParseNumber(value).value, &byte) || byte < 0 || byte > 255) {
+    if (!WholeNumber(value) || !ModelRound(ModelParseNumber(value).value, &byte) || byte < 0 ||
+        byte > 255) {
       return {8, Lines({"The value for ichar is invalid (0-255)"}, 8), ""};
     }
   }
@@ -134,33 +195,77 @@ Expected Model(std::string_view line) {
   return {1, Lines({"No input file: " + in}, 1), passed ? asked : ""};
 }
 
-}  // namespace
-}  // namespace tidy::fuzzing
+Expected ModelCommandLine(std::string_view line) {
+  const std::string_view tail = TailOf(line);
+  if (tail.empty()) {
+    return {5, Lines({"Invalid Command Format: no command line arguments found", kUsage}, 5), ""};
+  }
+  std::vector<std::string> fields(1);
+  for (const char c : tail) {
+    if (c == ' ' || c == '\t') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return Model(fields, false);
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tidy;
-  // The system hands over a NUL-terminated line: whatever follows a NUL is not part of it.
-  std::string line(reinterpret_cast<const char*>(data), size);
-  line.resize(std::string_view(line.c_str()).size());
-  const fuzzing::Expected want = fuzzing::Model(line);
+Expected ModelShell(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) {
+    return {5, Lines({"Invalid Command Format: no command line arguments found", kUsage}, 5), ""};
+  }
+  return Model(arguments, true);
+}
 
-  fuzzing::NoFiles below;
+// One run of the program; aborts when it differs from `want`.
+void Check(const Expected& want, const std::string& line,
+           const std::optional<std::vector<ByteString>>& arguments) {
+  NoFiles below;
   testing::TestProcess process(&below);
   process.command_line = line;
+  SetArgumentFields(arguments);
   int level = -1;
   try {
     StartProcess();
   } catch (const testing::ProcessExit& exit) {
     level = static_cast<int>(exit.code);
   }
+  SetArgumentFields(std::nullopt);
   const std::string opened = below.opened.empty() ? "" : below.opened.front();
-  if (level != want.level || process.stdout_bytes != want.out || below.opened.size() > 1 ||
-      opened != want.opened || below.other_file_calls != 0) {
-    std::fprintf(stderr, "level %d (want %d), opened %zu \"%s\" (want \"%s\"), other calls %d\n"
+  const bool out_ok = want.out_is_start ? process.stdout_bytes.rfind(want.out, 0) == 0
+                                        : process.stdout_bytes == want.out;
+  if (level != want.level || !out_ok || below.opened.size() > 1 || opened != want.opened ||
+      below.other_file_calls != 0) {
+    std::fprintf(stderr, "%s: level %d (want %d), opened %zu \"%s\" (want \"%s\"), other calls %d\n"
                  "out:  \"%s\"\nwant: \"%s\"\n",
-                 level, want.level, below.opened.size(), opened.c_str(), want.opened.c_str(),
-                 below.other_file_calls, process.stdout_bytes.c_str(), want.out.c_str());
+                 arguments ? "arguments" : "command line", level, want.level, below.opened.size(),
+                 opened.c_str(), want.opened.c_str(), below.other_file_calls,
+                 process.stdout_bytes.c_str(), want.out.c_str());
     std::abort();
   }
+}
+
+}  // namespace
+}  // namespace tidy::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tidy;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  // The system hands over a NUL-terminated line: whatever follows a NUL is not part of it.
+  const std::string line(bytes.c_str());
+  fuzzing::Check(fuzzing::ModelCommandLine(line), line, std::nullopt);
+
+  // argv: the pieces between NULs, the first being the program name.
+  std::vector<std::string> pieces(1);
+  for (const char c : bytes) {
+    if (c == '\0') {
+      pieces.emplace_back();
+    } else {
+      pieces.back() += c;
+    }
+  }
+  const std::vector<ByteString> arguments(pieces.begin() + 1, pieces.end());
+  fuzzing::Check(fuzzing::ModelShell(arguments), "tidybytes never used", arguments);
   return 0;
 }

@@ -32,10 +32,11 @@ inline constexpr std::int32_t kDeclined = 9;
 inline constexpr std::int32_t kWriteFailed = 15;
 }  // namespace level
 
-// The five settings the command line determines.
+// The settings the command line determines.
 struct FilterSettings {
   std::int32_t PromptOverwrite = 0;
   std::int32_t CrlfFlag = 0;
+  std::int32_t LinesFlag = 0;  // "lines": TAB, LF and CR pass unchanged
   ByteString ReplacementText;
   ByteString infile;
   ByteString outfile;

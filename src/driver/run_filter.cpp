@@ -1,5 +1,8 @@
 #include "driver/run_filter.h"
 
+#include <iterator>
+#include <vector>
+
 #include "app/process.h"
 #include "console/stdout_lines.h"
 #include "driver/driver_state.h"
@@ -12,10 +15,54 @@ namespace tidy {
 namespace {
 constexpr std::string_view kUsageLine = "   Tidybytes [infile] [outfile]";
 
+#ifndef TIDY_VERSION
+#define TIDY_VERSION "unknown"
+#endif
+
+// The lines of the help after the usage line; "" is an empty line.
+constexpr std::string_view kHelpLines[] = {
+    "",
+    "Copies infile to outfile, replacing every byte below 32 or above 126",
+    "by a space or by the replacement that an option chooses.",
+    "",
+    "Options, after the two names, each beginning with \"-\" or \"/\":",
+    "  -oprompt         ask before an existing outfile is replaced",
+    "  -crlf            replace only NUL; every other byte passes unchanged",
+    "  -lines           let TAB, LF and CR pass; replace the other bytes",
+    "  -char=TEXT       replace by the bytes of TEXT in turn (default: a space)",
+    "  -ichar=N         replace by the byte numbered N, 0 to 255 (65, &H41, &O101)",
+    "  --help, -h, /?   show this help; --version shows the version",
+    "",
+    "Exit codes:",
+    "  0  copied                      6  wrong number of arguments",
+    "  1  no input file               7  invalid option",
+    "  2  cannot overwrite outfile    8  invalid ichar value",
+    "  3  cannot create outfile       9  overwrite declined",
+    "  4  read failed                15  write failed",
+    "  5  no arguments",
+};
+
+// Where the shell passed the arguments, "-" names the standard streams.
+constexpr std::string_view kStreamLine =
+    "\"-\" as infile reads standard input, as outfile writes standard output.";
+
 void WriteLine(std::string_view text) {
   DriverState& d = Driver();
   WriteStdoutText(d.Error, ByteString(text));
   WriteStdoutLine(d.Error);
+}
+
+// Writes `lines` in one write and ends the run with 0. Where a shell passed
+// the arguments (Unix), scripts read these lines, so they end with LF there;
+// CR LF elsewhere, like every other line of the program.
+[[noreturn]] void ShowAndExit(const std::vector<std::string_view>& lines) {
+  DriverState& d = Driver();
+  const std::string_view end = ArgumentFields() ? "\n" : "\r\n";
+  ByteString text;
+  for (const std::string_view line : lines) text.append(line).append(end);
+  WriteStdoutText(d.Error, text);
+  d.ErrorLevel = level::kSuccess;
+  ExitWithLevel();
 }
 }  // namespace
 
@@ -46,6 +93,16 @@ void ExitWithLevel() {
 }
 
 void ShowUsage() { WriteLine(kUsageLine); }
+
+void ShowHelp() {
+  std::vector<std::string_view> lines{kUsageLine};
+  lines.insert(lines.end(), std::begin(kHelpLines), std::end(kHelpLines));
+  // After the paragraph that says what the program does.
+  if (ArgumentFields()) lines.insert(lines.begin() + 4, kStreamLine);
+  ShowAndExit(lines);
+}
+
+void ShowVersion() { ShowAndExit({"tidybytes " TIDY_VERSION}); }
 
 void FailWith(std::int32_t error_level, std::string_view line) {
   Driver().ErrorLevel = error_level;

@@ -14,6 +14,10 @@ namespace tidy {
 [[noreturn]] void ExitWithLevel();
 // Writes the usage line.
 void ShowUsage();
+// Write the help (usage, options, exit codes) or "tidybytes <version>" on
+// standard output and end the run with 0.
+[[noreturn]] void ShowHelp();
+[[noreturn]] void ShowVersion();
 // Sets the exit code, writes `line` (if any) and exits.
 [[noreturn]] void FailWith(std::int32_t error_level, std::string_view line);
 

@@ -4,6 +4,10 @@
 
 namespace tidy {
 
+namespace {
+bool IsLineByte(std::int32_t value) { return value == 9 || value == 10 || value == 13; }
+}  // namespace
+
 void BuildReplaceSets() {
   DriverState& d = Driver();
   AssignFixed(d.ReplaceToSet, FillRepeat(d.Error, kSetSize, d.settings.ReplacementText));
@@ -11,6 +15,10 @@ void BuildReplaceSets() {
   for (d.LoopIndex = 0; d.LoopIndex <= 255; ++d.LoopIndex) {
     if ((d.LoopIndex < 32 || d.LoopIndex > 126) && d.settings.CrlfFlag == 0) {
       ++d.FromSetFill;
+      // With "lines" the places of TAB, LF and CR keep their NUL, which the
+      // search finds first at place 1: those three are never found and pass,
+      // while every other byte keeps its place in the cycle of the text.
+      if (d.settings.LinesFlag != 0 && IsLineByte(d.LoopIndex)) continue;
       OverwriteAt(d.ReplaceFromSet, d.FromSetFill, 1, ByteToString(d.Error, d.LoopIndex));
     }
   }

@@ -12,8 +12,8 @@
 namespace tidy {
 
 // Fills ReplaceToSet from ReplacementText and ReplaceFromSet from the byte
-// values 0-31 and 127-255 (left all NUL with "crlf"), then compiles the table
-// and its plan.
+// values 0-31 and 127-255 (left all NUL with "crlf"; with "lines" the places
+// of 9, 10 and 13 stay NUL), then compiles the table and its plan.
 void BuildReplaceSets();
 
 // `text` repeated `count` times; empty for an empty text. A result of 2^31

@@ -40,7 +40,9 @@ long double Scale(std::uint64_t mantissa, std::int64_t k) {
   return value / PowerOfTen(n);
 }
 
-long double ScanDecimal(std::string_view text) {
+// The decimal number at the start of `text`; `*used` becomes its length, 0
+// when the mantissa has no digit.
+long double ScanDecimal(std::string_view text, std::size_t* used) {
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -53,11 +55,13 @@ long double ScanDecimal(std::string_view text) {
   std::int64_t before_point = 0;   // significant digits before the point
   std::int64_t zeros_after_point = 0;  // zeros between the point and the first significant digit
   bool point = false;
+  bool mantissa_digits = false;
   for (; i < text.size(); ++i) {
     const char byte = text[i];
     if (byte == '.' && !point) {
       point = true;
     } else if (IsDigit(byte)) {
+      mantissa_digits = true;
       if (byte == '0' && significant == 0) {
         if (point) ++zeros_after_point;
         continue;
@@ -72,6 +76,8 @@ long double ScanDecimal(std::string_view text) {
     }
   }
 
+  *used = mantissa_digits ? i : 0;
+
   std::int64_t exponent = 0;
   if (i < text.size() && (text[i] == 'E' || text[i] == 'e' || text[i] == 'D' || text[i] == 'd')) {
     ++i;
@@ -80,10 +86,13 @@ long double ScanDecimal(std::string_view text) {
       exponent_negative = text[i] == '-';
       ++i;
     }
+    const std::size_t first_digit = i;
     for (; i < text.size() && IsDigit(text[i]); ++i) {
       exponent = std::min(exponent * 10 + (text[i] - '0'), kExponentCap);
     }
     if (exponent_negative) exponent = -exponent;
+    // A letter without digits is read but is no part of a well-formed number.
+    if (mantissa_digits && i > first_digit) *used = i;
   }
 
   long double value = 0.0L;
@@ -107,7 +116,9 @@ int DigitValue(char byte) {
 }
 
 // The text after "&": an optional radix letter, digits, an optional suffix.
-long double ScanRadix(std::string_view text) {
+// `*used` becomes the length of all three; 0 without a digit or beyond 64 bits.
+long double ScanRadix(std::string_view text, std::size_t* used) {
+  *used = 0;
   std::size_t i = 0;
   std::uint64_t base = 8;
   if (i < text.size()) {
@@ -133,6 +144,17 @@ long double ScanRadix(std::string_view text) {
   const bool question = suffix == '?';
   const bool single_amp = suffix == '&' && (i + 1 >= text.size() || text[i + 1] != '&');
   const bool double_amp = suffix == '&' && !single_amp;
+  std::size_t suffix_length = 0;
+  if (suffix == '%' || single_amp) {
+    suffix_length = 1;
+  } else if (double_amp) {
+    suffix_length = 2;
+  } else if (question) {
+    while (suffix_length < 3 && i + suffix_length < text.size() && text[i + suffix_length] == '?') {
+      ++suffix_length;
+    }
+  }
+  *used = i + suffix_length;
 
   const auto as_read = static_cast<std::int64_t>(value);
   std::int64_t result = as_read;
@@ -160,13 +182,22 @@ ByteString Guarded(Make&& make) {
 
 }  // namespace
 
-long double ParseNumber(std::string_view text) {
+NumberScan ScanNumber(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && IsBlank(text[i])) ++i;
-  if (i == text.size()) return 0.0L;
-  if (text[i] == '&') return ScanRadix(text.substr(i + 1));
-  return ScanDecimal(text.substr(i));
+  if (i == text.size()) return {};
+  NumberScan scan;
+  if (text[i] == '&') {
+    scan.value = ScanRadix(text.substr(i + 1), &scan.used);
+    if (scan.used != 0) scan.used += i + 1;
+  } else {
+    scan.value = ScanDecimal(text.substr(i), &scan.used);
+    if (scan.used != 0) scan.used += i;
+  }
+  return scan;
 }
+
+long double ParseNumber(std::string_view text) { return ScanNumber(text).value; }
 
 bool RoundToInt32(long double value, std::int32_t* result) {
   // Done by hand rather than through the current rounding mode, so that a

@@ -26,14 +26,80 @@ TEST(Cli, NoArgumentsPrintsThreeLinesAndExitsFive) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(Cli, ArgumentsAreJoinedWithSpacesIntoOneTail) {
-  // An empty argument makes an empty field, as two spaces would.
+const std::string kUsageLines =
+    "Invalid Command Format: incorrect number of command line arguments\r\n"
+    "   Tidybytes [infile] [outfile]\r\n"
+    "ErrorLevel: 6\r\n";
+
+TEST(Cli, AWildcardWithThreeMatchesEndsWithSixAndTouchesNoFile) {
   TempDir dir;
-  WriteFileBytes(dir / "in", "x");
-  const ChildResult r = RunChild({kBinary, dir / "in", "", "never-created"});
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.out, "Cannot create output file: \r\nErrorLevel: 3\r\n");
-  EXPECT_FALSE(PathExists("never-created"));
+  for (const char* name : {"app1.log", "app2.log", "app3.log"}) {
+    WriteFileBytes(dir / name, std::string(name) + "\x1b[0m\n");
+  }
+  ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+  const ChildResult r = RunShell("cd '" + dir.Path() + "' && '" + kBinary + "' app*.log out/");
+  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_EQ(r.out, kUsageLines);
+  for (const char* name : {"app1.log", "app2.log", "app3.log"}) {
+    EXPECT_EQ(ReadFileBytes(dir / name), std::string(name) + "\x1b[0m\n") << name;
+  }
+  EXPECT_EQ(RunShell("ls -A '" + (dir / "out") + "'").out, "");
+}
+
+TEST(Cli, EachArgumentIsOneNameWithItsBlanks) {
+  TempDir dir;
+  WriteFileBytes(dir / "my file.txt", "a\x01\x02\x03\x04");
+  const ChildResult r =
+      RunChild({kBinary, dir / "my file.txt", dir / "my out.txt", "-char=a b"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ReadFileBytes(dir / "my out.txt"), "a ba ");  // 0x01-0x04 at places 2-5
+  EXPECT_FALSE(PathExists(dir / "my"));
+  // An empty argument is an empty name, not a gap that shifts the others.
+  const ChildResult empty_out = RunChild({kBinary, dir / "my file.txt", ""});
+  EXPECT_EQ(empty_out.exit_code, 3);
+  EXPECT_EQ(empty_out.out, "Cannot create output file: \r\nErrorLevel: 3\r\n");
+  const ChildResult empty_in = RunShell("cd '" + dir.Path() + "' && '" + kBinary + "' '' x -crlf");
+  EXPECT_EQ(empty_in.exit_code, 1);
+  EXPECT_EQ(empty_in.out, "No input file: \r\nErrorLevel: 1\r\n");
+  EXPECT_FALSE(PathExists(dir / "-crlf"));
+  EXPECT_FALSE(PathExists(dir / "x"));
+}
+
+TEST(Cli, IcharTakesOneNumberOrEndsWithEight) {
+  TempDir dir;
+  WriteFileBytes(dir / "in", "a\tb\x7f");
+  for (const std::string value : {"-ichar=abc", "-ichar=", "-ichar=65abc", "-ichar=0x41", "-ichar"}) {
+    SCOPED_TRACE(value);
+    const ChildResult r = RunChild({kBinary, dir / "in", dir / "out", value});
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, "The value for ichar is invalid (0-255)\r\nErrorLevel: 8\r\n");
+    EXPECT_FALSE(PathExists(dir / "out"));
+  }
+  ASSERT_EQ(RunChild({kBinary, dir / "in", dir / "out", "-ichar=&H2E"}).exit_code, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "out"), "a.b.");
+}
+
+TEST(Cli, LinesKeepsTheLinesOfALog) {
+  TempDir dir;
+  const std::string log = "12:00\tstart \x1b[32mok\x1b[0m\r\nnext\x07 line\n\xff\n";
+  WriteFileBytes(dir / "app.log", log);
+  const ChildResult r = RunChild({kBinary, dir / "app.log", dir / "clean.log", "-lines"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ReadFileBytes(dir / "clean.log"), "12:00\tstart  [32mok [0m\r\nnext  line\n \n");
+}
+
+TEST(Cli, HelpAndVersionPrintAndExitZero) {
+  const ChildResult help = RunChild({kBinary, "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("   Tidybytes [infile] [outfile]\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("-lines"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(RunChild({kBinary, "-h"}).out, help.out);
+  EXPECT_EQ(RunChild({kBinary, "/?"}).out, help.out);
+  const ChildResult version = RunChild({kBinary, "--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "tidybytes " TIDY_VERSION "\n");
+  EXPECT_EQ(RunChild({kBinary, "--help", "x"}).exit_code, 1);
 }
 
 TEST(Cli, ClosedStandardOutputChangesNothingButTheLines) {

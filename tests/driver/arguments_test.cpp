@@ -2,6 +2,10 @@
 // malformed line or a bad option ends the run.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
+#include "app/process.h"
 #include "driver/driver_state.h"
 #include "driver/run_filter.h"
 #include "support/run_harness.h"
@@ -50,7 +54,23 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"tidybytes in out -ichar=-0.6", 8, FailureLines({kBadIchar}, 8)},
         FailureCase{"tidybytes in out -ichar=1e10", 8, FailureLines({kBadIchar}, 8)},
         FailureCase{"tidybytes in out -ichar=-1e10", 8, FailureLines({kBadIchar}, 8)},
-        FailureCase{"tidybytes in out -ichar=&HFFFF&&&", 8, FailureLines({kBadIchar}, 8)}));
+        FailureCase{"tidybytes in out -ichar=&HFFFF&&&", 8, FailureLines({kBadIchar}, 8)},
+        // A value that is not one number and nothing else.
+        FailureCase{"tidybytes in out -ichar=abc", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes in out -ichar=0x41", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes in out -ichar=65abc", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes in out -ichar=", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes in out /ICHAR:", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes in out -ichar", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes in out -ichar=1e", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes in out -ichar=&H", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes in out -ichar=&H10000000000000000", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes in out -ichar=- -x", 8, FailureLines({kBadIchar}, 8)},
+        // Help and version only alone; anything else keeps its code.
+        FailureCase{"tidybytes --help x", 1, FailureLines({"No input file: --help"}, 1)},
+        FailureCase{"tidybytes --help ", 1, FailureLines({"No input file: --help"}, 1)},
+        FailureCase{"tidybytes --HELP", 6, FailureLines({kFewArgs, kUsage}, 6)},
+        FailureCase{"tidybytes -version", 6, FailureLines({kFewArgs, kUsage}, 6)}));
 
 TEST(CommandLineFailure, BadOptionWinsOverMissingInput) {
   TempDir dir;
@@ -106,14 +126,157 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"in out -ichar=&H41", "in", "out", 0, 0, "A"},
         SettingsCase{"in out -ichar=255", "in", "out", 0, 0, "\xFF"},
         SettingsCase{"in out -ichar=-0.4", "in", "out", 0, 0, std::string(1, '\0')},
-        SettingsCase{"in out -ichar=abc", "in", "out", 0, 0, std::string(1, '\0')},
-        SettingsCase{"in out -ichar", "in", "out", 0, 0, std::string(1, '\0')},
+        SettingsCase{"in out -ichar=&H2E", "in", "out", 0, 0, "."},
+        SettingsCase{"in out -ichar=1e2", "in", "out", 0, 0, "d"},
+        SettingsCase{"in out -ichar=0", "in", "out", 0, 0, std::string(1, '\0')},
         SettingsCase{"in out extra", "in", "out", 0, 0, " "},
         SettingsCase{"-oprompt in out", "-oprompt", "in", 0, 0, " "},
         SettingsCase{"in  out", "in", "", 0, 0, " "},
         SettingsCase{"in out  -crlf", "in", "out", 0, 1, " "},
         SettingsCase{"in\tout\t-crlf", "in", "out", 0, 1, " "},
         SettingsCase{"\"my file\" out", "\"my", "file\"", 0, 0, " "}));
+
+TEST(ReadArguments, LinesIsMatchedLikeTheOtherOptions) {
+  for (const std::string tail : {"in out -lines", "in out /LINES", "in out -Lines=no"}) {
+    SCOPED_TRACE(tail);
+    TestProcess process(&win::ThePosixWinApi());
+    ResetDriverState();
+    SetTailStart(tail.c_str());
+    ReadArguments();
+    EXPECT_EQ(Driver().settings.LinesFlag, 1);
+    EXPECT_EQ(Driver().settings.CrlfFlag, 0);
+  }
+  const RunOutcome outcome = RunProgram("tidybytes in out -line");
+  EXPECT_EQ(outcome.exit_code, 7u);
+  EXPECT_EQ(outcome.out, FailureLines({"Invalid option: -line"}, 7));
+}
+
+// The arguments as a Unix shell passes them, for the life of the object.
+class ShellArguments {
+ public:
+  explicit ShellArguments(const std::vector<std::string>& fields) {
+    SetArgumentFields(std::vector<ByteString>(fields.begin(), fields.end()));
+  }
+  ~ShellArguments() { SetArgumentFields(std::nullopt); }
+  ShellArguments(const ShellArguments&) = delete;
+  ShellArguments& operator=(const ShellArguments&) = delete;
+};
+
+RunOutcome RunWithArguments(const std::vector<std::string>& fields) {
+  ShellArguments given(fields);
+  // The command line says otherwise: the fields alone must count.
+  return RunProgram("tidybytes never used");
+}
+
+struct ShellCase {
+  std::vector<std::string> fields;
+  int level;
+  std::string expected_out;
+};
+
+class ShellArgumentFailure : public ::testing::TestWithParam<ShellCase> {};
+
+TEST_P(ShellArgumentFailure, EndsWithItsLevelAndLines) {
+  const ShellCase& c = GetParam();
+  const RunOutcome outcome = RunWithArguments(c.fields);
+  EXPECT_EQ(outcome.exit_code, static_cast<std::uint32_t>(c.level));
+  EXPECT_EQ(outcome.out, c.expected_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShellArgumentFailure,
+    ::testing::Values(
+        ShellCase{{}, 5, FailureLines({kNoArgs, kUsage}, 5)},
+        ShellCase{{""}, 6, FailureLines({kFewArgs, kUsage}, 6)},
+        ShellCase{{"in"}, 6, FailureLines({kFewArgs, kUsage}, 6)},
+        ShellCase{{"in out"}, 6, FailureLines({kFewArgs, kUsage}, 6)},
+        // A third name: a wildcard that matched three files. Refused before
+        // any option, even a bad one after it.
+        ShellCase{{"app1.log", "app2.log", "app3.log"}, 6, FailureLines({kFewArgs, kUsage}, 6)},
+        ShellCase{{"in", "out", "-crlf", "extra", "-x"}, 6, FailureLines({kFewArgs, kUsage}, 6)},
+        ShellCase{{"in", "out", " "}, 6, FailureLines({kFewArgs, kUsage}, 6)},
+        ShellCase{{"in", "out", "-x"}, 7, FailureLines({"Invalid option: -x"}, 7)},
+        ShellCase{{"in", "out", "-char=a", "-x y"}, 7, FailureLines({"Invalid option: -x y"}, 7)},
+        ShellCase{{"in", "out", "-ichar= 65 "}, 8, FailureLines({kBadIchar}, 8)},
+        ShellCase{{"in", "out", "-ichar=65 "}, 8, FailureLines({kBadIchar}, 8)},
+        ShellCase{{"in", "out", "-ichar=6 5"}, 8, FailureLines({kBadIchar}, 8)},
+        ShellCase{{"in", "out", "-ichar="}, 8, FailureLines({kBadIchar}, 8)},
+        ShellCase{{"--help", ""}, 1, FailureLines({"No input file: --help"}, 1)},
+        ShellCase{{"", "--version"}, 1, FailureLines({"No input file: "}, 1)},
+        ShellCase{{"--help "}, 6, FailureLines({kFewArgs, kUsage}, 6)}));
+
+TEST(ShellArguments, EachArgumentIsOneFieldExactlyAsGiven) {
+  const struct {
+    std::vector<std::string> fields;
+    std::string infile;
+    std::string outfile;
+    int crlf;
+    std::string replacement;
+  } cases[] = {
+      {{"my file.txt", "my out.txt"}, "my file.txt", "my out.txt", 0, " "},
+      {{"in\tname", " out "}, "in\tname", " out ", 0, " "},
+      {{"", "x", "-crlf"}, "", "x", 1, " "},
+      {{"in", "out", "", "-char=a b", ""}, "in", "out", 0, "a b"},
+      {{"in", "out", "/char:\"q\""}, "in", "out", 0, "\"q\""},
+      {{"in", "out", "-ichar= 65"}, "in", "out", 0, "A"},
+      {{"in", "out", "-ichar=&H2E"}, "in", "out", 0, "."},
+      {{"-oprompt", "in"}, "-oprompt", "in", 0, " "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.infile + "|" + c.outfile);
+    ShellArguments given(c.fields);
+    TestProcess process(&win::ThePosixWinApi());
+    ResetDriverState();
+    Driver().settings.ReplacementText = " ";
+    SetTailStart("ignored ignored ignored");
+    ReadArguments();
+    const FilterSettings& s = Driver().settings;
+    EXPECT_EQ(s.infile, c.infile);
+    EXPECT_EQ(s.outfile, c.outfile);
+    EXPECT_EQ(s.CrlfFlag, c.crlf);
+    EXPECT_EQ(s.ReplacementText, c.replacement);
+    EXPECT_EQ(process.stdout_bytes, "");
+  }
+}
+
+TEST(ShellArguments, AnEmptyInputNameIsMissingAndNoFileNamedLikeAnOptionAppears) {
+  TempDir dir;
+  ShellArguments given({"", dir / "x", "-crlf"});
+  const RunOutcome outcome = RunProgram("tidybytes");
+  EXPECT_EQ(outcome.exit_code, 1u);
+  EXPECT_EQ(outcome.out, FailureLines({"No input file: "}, 1));
+  EXPECT_FALSE(PathExists(dir / "x"));
+  EXPECT_FALSE(PathExists("-crlf"));
+}
+
+// Help and version: the whole command line is the one word. From a shell the
+// lines end with LF, from a command line with CR LF.
+TEST(HelpAndVersion, PrintOnStandardOutputAndExitZero) {
+  for (const std::string word : {"--help", "-h", "/?"}) {
+    SCOPED_TRACE(word);
+    const RunOutcome shell = RunWithArguments({word});
+    EXPECT_EQ(shell.exit_code, 0u);
+    EXPECT_EQ(shell.out.rfind(kUsage + "\n", 0), 0u) << shell.out;
+    EXPECT_EQ(shell.out.find('\r'), std::string::npos);
+    for (const std::string part : {"-oprompt", "-crlf", "-lines", "-char=", "-ichar=", "\"-\"",
+                                   "Exit codes:", "15  write failed", "--version"}) {
+      EXPECT_NE(shell.out.find(part), std::string::npos) << part;
+    }
+    const RunOutcome line = RunProgram("tidybytes " + word);
+    EXPECT_EQ(line.exit_code, 0u);
+    EXPECT_EQ(line.out.rfind(kUsage + "\r\n", 0), 0u) << line.out;
+    std::string bare_lf = line.out;
+    for (std::size_t at; (at = bare_lf.find("\r\n")) != std::string::npos;) bare_lf.erase(at, 2);
+    EXPECT_EQ(bare_lf.find('\n'), std::string::npos);
+    EXPECT_NE(line.out.find("Exit codes:\r\n"), std::string::npos);
+  }
+  const RunOutcome shell = RunWithArguments({"--version"});
+  EXPECT_EQ(shell.exit_code, 0u);
+  EXPECT_EQ(shell.out, "tidybytes " TIDY_VERSION "\n");
+  const RunOutcome line = RunProgram("tidybytes --version");
+  EXPECT_EQ(line.exit_code, 0u);
+  EXPECT_EQ(line.out, "tidybytes " TIDY_VERSION "\r\n");
+}
 
 }  // namespace
 }  // namespace tidy::testing

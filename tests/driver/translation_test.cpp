@@ -45,10 +45,11 @@ TEST(FillRepeat, RepeatsTheWholeText) {
 }
 
 // What each byte value becomes under a setting, computed the slow way.
-std::string Expected(const std::string& replacement, bool crlf, unsigned char value) {
+std::string Expected(const std::string& replacement, bool crlf, bool lines, unsigned char value) {
   const std::string to = replacement.empty() ? " " : replacement;
   if (crlf) return value == 0 ? std::string(1, to[0]) : std::string(1, static_cast<char>(value));
   if (value >= 32 && value <= 126) return std::string(1, static_cast<char>(value));
+  if (lines && (value == 9 || value == 10 || value == 13)) return std::string(1, static_cast<char>(value));
   const int position = value < 32 ? value : value - 95;  // 0-based place in the from set
   return std::string(1, to[static_cast<std::size_t>(position) % to.size()]);
 }
@@ -56,6 +57,7 @@ std::string Expected(const std::string& replacement, bool crlf, unsigned char va
 struct SetCase {
   std::string replacement;
   bool crlf;
+  bool lines = false;
 };
 
 class BuildReplaceSetsTable : public ::testing::TestWithParam<SetCase> {};
@@ -65,6 +67,7 @@ TEST_P(BuildReplaceSetsTable, EveryByteBecomesWhatTheSettingSays) {
   ResetDriverState();
   Driver().settings.ReplacementText = c.replacement;
   Driver().settings.CrlfFlag = c.crlf ? 1 : 0;
+  Driver().settings.LinesFlag = c.lines ? 1 : 0;
   BuildReplaceSets();
   const DriverState& d = Driver();
   EXPECT_EQ(d.FromSetFill, c.crlf ? 0 : 161);
@@ -77,7 +80,7 @@ TEST_P(BuildReplaceSetsTable, EveryByteBecomesWhatTheSettingSays) {
   for (int value = 0; value < 256; ++value) {
     const auto byte = static_cast<unsigned char>(value);
     SCOPED_TRACE(value);
-    EXPECT_EQ(replaced.substr(static_cast<std::size_t>(value), 1), Expected(c.replacement, c.crlf, byte));
+    EXPECT_EQ(replaced.substr(static_cast<std::size_t>(value), 1), Expected(c.replacement, c.crlf, c.lines, byte));
     EXPECT_EQ(tabled[static_cast<std::size_t>(value)], replaced[static_cast<std::size_t>(value)]);
   }
 }
@@ -88,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(Settings, BuildReplaceSetsTable,
                                            SetCase{std::string(1, '\0'), false},
                                            SetCase{std::string(200, 'q') + "r", false},
                                            SetCase{" ", true}, SetCase{"xyz", true},
-                                           SetCase{"", true}, SetCase{std::string(1, '\0'), true}));
+                                           SetCase{"", true}, SetCase{std::string(1, '\0'), true},
+                                           SetCase{" ", false, true}, SetCase{"ab", false, true},
+                                           SetCase{"", false, true},
+                                           SetCase{std::string(1, '\0'), false, true},
+                                           SetCase{std::string(1, '\n'), false, true},
+                                           SetCase{"xyz", true, true}));
 
 TEST(BuildReplaceSets, TwoByteTextAlternatesOverTheFromSet) {
   ResetDriverState();
@@ -102,6 +110,31 @@ TEST(BuildReplaceSets, TwoByteTextAlternatesOverTheFromSet) {
   EXPECT_EQ(t[0x80], 'b');
   EXPECT_EQ(t[0xFF], 'a');
   EXPECT_EQ(t['A'], 'A');
+}
+
+TEST(BuildReplaceSets, LinesKeepsTheCycleOfTheOtherBytes) {
+  ResetDriverState();
+  Driver().settings.ReplacementText = "ab";
+  Driver().settings.LinesFlag = 1;
+  BuildReplaceSets();
+  const TranslationTable& t = Driver().Table;
+  EXPECT_EQ(t[0x08], 'a');   // place 9
+  EXPECT_EQ(t[0x09], 0x09);
+  EXPECT_EQ(t[0x0A], 0x0A);
+  EXPECT_EQ(t[0x0B], 'b');   // place 12, as without "lines"
+  EXPECT_EQ(t[0x0C], 'a');
+  EXPECT_EQ(t[0x0D], 0x0D);
+  EXPECT_EQ(t[0x0E], 'a');
+  EXPECT_EQ(t[0xFF], 'a');
+  EXPECT_EQ(Driver().FromSetFill, 161);
+  // A long input goes through the fast table, not only through ReplaceAny.
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += static_cast<char>(i * 7);
+  std::string tabled = text;
+  TranslateInPlace(Driver().Table, reinterpret_cast<unsigned char*>(tabled.data()), tabled.size());
+  ErrorNumber error;
+  EXPECT_TRUE(tabled == ReplaceAny(error, Driver().ReplaceFromSet.View(),
+                                   Driver().ReplaceToSet.View(), text));
 }
 
 TEST(BuildReplaceSets, CrlfLeavesTheFromSetAllNul) {

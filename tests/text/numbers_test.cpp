@@ -113,6 +113,35 @@ TEST(ParseNumberTest, Radix) {
   for (const ParseCase& c : cases) ExpectParses(c);
 }
 
+TEST(ScanNumberTest, TellsWhereTheNumberEnds) {
+  const struct {
+    std::string text;
+    std::size_t used;  // 0: no well-formed number at the start
+    long double value;
+  } cases[] = {
+      {"65", 2, 65},           {"  65", 4, 65},         {"\t65", 3, 65},
+      {"65 ", 2, 65},          {"65abc", 2, 65},        {"+65", 3, 65},
+      {"-0.4", 4, -0.4L},      {"0", 1, 0},             {"0.", 2, 0},
+      {".5", 2, 0.5L},         {"1.2.3", 3, 1.2L},      {"25e-1", 5, 2.5L},
+      {"1e", 1, 1},            {"1e+", 1, 1},           {"1ex", 1, 1},
+      {"1E+2x", 4, 100},       {"", 0, 0},              {"   ", 0, 0},
+      {"abc", 0, 0},           {".", 0, 0},             {"-", 0, 0},
+      {"e5", 0, 0},            {"+-5", 0, 0},           {"0x41", 1, 0},
+      {"\r65", 0, 0},         {"&H41", 4, 65},         {" &H2E", 5, 46},
+      {"&H41x", 4, 65},        {"&HFFFF&", 7, 65535},   {"&HFFFFFFFF&&", 12, 4294967295.0L},
+      {"&HFFFF&&&", 8, 65535}, {"&HFFFF%", 7, -1},      {"&HFFFF???", 9, 65535},
+      {"&HFFFF????", 9, 65535}, {"&101", 4, 65},        {"&", 0, 0},
+      {"&H", 0, 0},            {"&HG", 0, 0},           {"&9", 0, 0},
+      {"&H10000000000000000", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const NumberScan scan = ScanNumber(c.text);
+    EXPECT_EQ(scan.used, c.used) << "\"" << c.text << "\"";
+    EXPECT_EQ(scan.value, c.value) << "\"" << c.text << "\"";
+    EXPECT_EQ(scan.value, ParseNumber(c.text)) << "\"" << c.text << "\"";
+  }
+}
+
 TEST(RoundToInt32Test, NearestWithTiesToEven) {
   const struct {
     long double value;
