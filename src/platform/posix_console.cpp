@@ -432,15 +432,16 @@ struct PosixWinApi::ConsoleState {
       screen.height = kAssumedRows;
     }
     int row = 0, column = 0;
-    screen.known = AskCursor(fd, terminal, row, column) &&
-                   (sized ? row <= screen.height && column <= screen.width : true);
-    if (screen.known) {
+    screen.known =
+        AskCursor(fd, terminal, row, column) && (sized ? row <= screen.height : true);
+    if (screen.known && !sized) {
       screen.width = std::max(screen.width, column);
       screen.height = std::max(screen.height, row);
     }
-    if (!screen.known || column == screen.width) {
-      // Past the right edge the terminal owes a wrap (it reports the last
-      // column); without a position there is nowhere else sure to be seen.
+    if (!screen.known || column >= screen.width) {
+      // At the right edge the terminal may owe a wrap (it reports the last
+      // column, or one past it); without a position there is nowhere else
+      // sure to be seen.
       WriteAll(fd, "\r\n");
       screen.x = 0;
       screen.y = screen.known ? std::min(row, screen.height - 1) : screen.height - 1;
@@ -720,7 +721,12 @@ BOOL PosixWinApi::ScrollConsoleScreenBufferA(HANDLE console, const SmallRect* sc
   ChangedTerminal* terminal = Register(fd);
   if (terminal != nullptr) terminal->drew = true;
   screen->origin_y -= scroll->Top;
-  if (!WriteAll(fd, ScrollUpSequence(scroll->Top, fill->Attributes))) return FailFromErrno();
+  // Where the row is not known, new lines make the room: they scroll only
+  // when the cursor really is on the last row.
+  const std::string sequence =
+      screen->known ? ScrollUpSequence(scroll->Top, fill->Attributes)
+                    : Repeat("\r\n", scroll->Top) + console_->MoveTo(*screen, screen->x, screen->y);
+  if (!WriteAll(fd, sequence)) return FailFromErrno();
   return kTrue;
 }
 

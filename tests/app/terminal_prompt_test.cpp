@@ -525,6 +525,9 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"StreamsRedirected", {.keys = "y\r", .quiet_streams = true}, 0, "y"},
         TerminalCase{"CursorPastTheRightEdge",
                      {.keys = "y\r", .screen_before = std::string(80, '0')}, 0, "y"},
+        TerminalCase{"NoReplyCursorPastTheRightEdge",
+                     {.reply_after_ms = -1, .keys = "y\r", .screen_before = std::string(80, '0')},
+                     0, "y"},
         TerminalCase{"HiddenCursor",
                      {.keys = "y\r", .tells_cursor_mode = true, .cursor_hidden = true}, 0, "y"}),
     [](const auto& p) { return std::string(p.param.name); });

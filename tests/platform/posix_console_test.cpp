@@ -401,6 +401,11 @@ TEST_F(TerminalTest, WithoutACursorReportTheScreenStartsOnANewLastRow) {
   EXPECT_EQ(pty.Received(), "\x1b" "7\r\x1b[2C" + CellsSequence(cells, 2) + "\x1b" "8");
   EXPECT_EQ(api.SetConsoleCursorPosition(pty.screen, {79, 22}), kTrue);
   EXPECT_EQ(pty.Received(), "\r\x1b[1A\x1b[79C");
+  // Scrolling is a new line: it moves the screen only where the cursor is
+  // really on the last row.
+  const SmallRect whole{0, 1, 79, 23};
+  EXPECT_EQ(api.ScrollConsoleScreenBufferA(pty.screen, &whole, nullptr, {0, 0}, &cells[0]), kTrue);
+  EXPECT_EQ(pty.Received(), "\r\r\n\r\x1b[79C");
   // Not asked again; what came instead of a report is keys.
   EXPECT_EQ(api.GetConsoleScreenBufferInfo(pty.screen, &info), kTrue);
   EXPECT_EQ(info.dwCursorPosition.X, 79);
@@ -409,11 +414,25 @@ TEST_F(TerminalTest, WithoutACursorReportTheScreenStartsOnANewLastRow) {
   EXPECT_EQ(Chars(Keys(pty.keyboard, true)), "garbage");
 }
 
-TEST_F(TerminalTest, ACursorPastTheRightEdgeStartsOnTheNextRow) {
-  ScreenBufferInfo info = FirstLook("\x1b[24;80R");
-  EXPECT_EQ(info.dwCursorPosition.X, 0);
-  EXPECT_EQ(info.dwCursorPosition.Y, 23);  // the terminal scrolled for the new line
-  EXPECT_EQ(pty.Received(), "\x1b[?25$p\x1b[6n\r\r\n");
+TEST(TerminalScreen, ACursorPastTheRightEdgeStartsOnTheNextRow) {
+  // Terminals report a wrap owed at the edge as the last column or one past it.
+  for (const std::string report : {"\x1b[24;80R", "\x1b[24;81R", "\x1b[5;81R"}) {
+    SCOPED_TRACE(report.substr(1));
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    PosixWinApi api;
+    DWORD read = 0;
+    InputRecord record;
+    api.PeekConsoleInputA(pty.keyboard, &record, 1, &read);  // no echo from here on
+    pty.Send(report);
+    ScreenBufferInfo info;
+    ASSERT_EQ(api.GetConsoleScreenBufferInfo(pty.screen, &info), kTrue);
+    EXPECT_EQ(info.dwCursorPosition.X, 0);
+    // On the last row the terminal scrolled for the new line.
+    EXPECT_EQ(info.dwCursorPosition.Y, report == "\x1b[5;81R" ? 5 : 23);
+    EXPECT_EQ(pty.Received(), "\x1b[?25$p\x1b[6n\r\r\n");
+    api.RestoreConsole();
+  }
 }
 
 TEST_F(TerminalTest, TheModeFoundPutsBackExactlyTheSettingsFound) {
