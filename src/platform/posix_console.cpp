@@ -272,18 +272,19 @@ bool WaitReadable(int fd, int timeout_ms, bool* interrupted = nullptr) {
       return false;
     }
   }
-  if (ready <= 0) return false;
-  if ((wait.revents & POLLIN) != 0) return true;
-  return false;
+  return ready > 0 && (wait.revents & (POLLIN | POLLHUP)) != 0;
 }
 
-void ReadAvailable(int fd, std::string& pending) {
+// Reads what the terminal has; false when it has hung up.
+bool ReadAvailable(int fd, std::string& pending) {
   char buffer[256];
   while (WaitReadable(fd, 0)) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) return;
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // readable, yet nothing: the terminal is gone
     pending.append(buffer, static_cast<std::size_t>(got));
   }
+  return true;
 }
 
 // Decodes keys from `bytes`; the first `settled` bytes will have nothing more
@@ -403,7 +404,7 @@ struct PosixWinApi::ConsoleState {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kReportTimeoutMs);
     for (;;) {
-      ReadAvailable(reader, input.pending);
+      const bool alive = ReadAvailable(reader, input.pending);
       bool visible;
       if (mode_asked && TakeCursorModeReport(input.pending, visible)) {
         terminal.cursor_visible_at_start = terminal.cursor_visible = visible;
@@ -412,7 +413,7 @@ struct PosixWinApi::ConsoleState {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();
-      if (left <= 0) {
+      if (left <= 0 || !alive) {
         // What came instead stays as keys, complete as it is.
         input.silent = true;
         input.settled = input.pending.size();
@@ -823,9 +824,14 @@ BOOL TerminalKeys(PosixWinApi::ConsoleState& state, HANDLE console, InputRecord*
   std::size_t used = 0;
   for (;;) {
     AfterContinue(state);
-    ReadAvailable(fd, input.pending);
+    const bool alive = ReadAvailable(fd, input.pending);
     count = DecodeKeys(input.pending, input.settled, records, length, used);
     if (count > 0 || length == 0) break;
+    if (!alive) {
+      if (input.pending.empty()) return Fail(ERROR_BROKEN_PIPE);
+      input.settled = input.pending.size();  // nothing more will come
+      continue;
+    }
     bool interrupted = false;
     if (!input.pending.empty()) {
       // The start of a sequence (or a lone ESC): give the rest a moment.
