@@ -81,6 +81,8 @@ void EndProcess(std::uint32_t exit_code) {
   const win::HANDLE input = Handles().ConsoleInput;
   if (input != 0 && input != win::INVALID_HANDLE_VALUE) sys.CloseHandle(input);
   Handles().ConsoleInput = 0;
+  if (Handles().ConsoleScreen != 0) sys.CloseHandle(Handles().ConsoleScreen);
+  Handles().ConsoleScreen = 0;
   if (g_thread.index != win::TLS_OUT_OF_INDEXES) {
     sys.GlobalFree(g_thread.block);
     sys.TlsSetValue(g_thread.index, nullptr);

@@ -11,13 +11,17 @@ struct ConsoleHandles {
   win::HANDLE StdError = 0;
   win::HANDLE ConsoleOutput = 0;  // where the question is drawn
   win::HANDLE ConsoleInput = 0;   // the keyboard, even when stdin is redirected
+  // The console's screen opened by name when neither standard output nor
+  // standard error is the console (then also `ConsoleOutput`); 0 otherwise.
+  win::HANDLE ConsoleScreen = 0;
 };
 
 ConsoleHandles& Handles();
 win::CursorInfo& SavedCursor();
 
 // Fetches the standard handles, opens the console input, picks the screen
-// buffer to draw on, sets the console modes and records the cursor shape.
+// buffer to draw on, sets the output mode and records the cursor shape. The
+// input mode is left as found: the line input sets it only while it waits.
 void ConsoleSetup();
 
 }  // namespace tidy

@@ -25,16 +25,23 @@ void ConsoleSetup() {
                                          nullptr, win::OPEN_EXISTING, 0, 0);
 
   // The question is drawn on standard output when that is the console,
-  // otherwise on whatever standard error is.
+  // otherwise on standard error when that is, otherwise on the console's own
+  // screen: redirecting both streams must not hide a question that waits.
   win::DWORD mode = 0;
+  handles.ConsoleScreen = 0;
   if (sys.GetConsoleMode(handles.StdOutput, &mode) != win::kFalse) {
     handles.ConsoleOutput = handles.StdOutput;
+  } else if (sys.GetConsoleMode(handles.StdError, &mode) == win::kFalse) {
+    const win::HANDLE screen =
+        sys.CreateFileA("CONOUT$", win::GENERIC_READ | win::GENERIC_WRITE,
+                        win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                        win::OPEN_EXISTING, 0, 0);
+    if (screen != win::INVALID_HANDLE_VALUE) handles.ConsoleOutput = handles.ConsoleScreen = screen;
   }
   sys.SetConsoleMode(handles.ConsoleOutput,
                      win::ENABLE_PROCESSED_OUTPUT | win::ENABLE_WRAP_AT_EOL_OUTPUT);
-  // Input mode 0: Ctrl+C arrives as a key, and the line input does its own
-  // echo and editing. Fails harmlessly when standard input is redirected.
-  sys.SetConsoleMode(handles.StdInput, 0);
+  // The input mode stays as found, so Ctrl+C, Ctrl+\ and Ctrl+Z keep working
+  // through the whole run; the line input changes it only while it waits.
   // No console control handler is installed.
 
   win::CursorInfo found;

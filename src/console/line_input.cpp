@@ -60,6 +60,33 @@ void ConsumeEvent() {
   win::Sys().ReadConsoleInputA(Handles().ConsoleInput, &record, 1, &read);
 }
 
+namespace {
+
+// What one input record gives: nothing at all (taken off and passed over:
+// other events, key-ups, modifier keys alone), a key without a byte, or a byte.
+enum class Gives { kNothing, kSkip, kByte };
+struct RecordKey {
+  Gives gives;
+  unsigned char byte;
+};
+
+RecordKey KeyOf(const win::InputRecord& record) {
+  const win::KeyEventRecord& key = record.KeyEvent;
+  if (record.EventType != win::KEY_EVENT || key.bKeyDown == win::kFalse) {
+    return {Gives::kNothing, 0};
+  }
+  const auto c = static_cast<unsigned char>(key.AsciiChar);
+  const unsigned scan = key.wVirtualScanCode & 0xFFu;
+  if (c == 0) return {IsModifierKey(scan) ? Gives::kNothing : Gives::kSkip, 0};
+  if ((key.dwControlKeyState & (win::RIGHT_ALT_PRESSED | win::LEFT_ALT_PRESSED)) != 0 &&
+      IsLetterKey(scan)) {
+    return {Gives::kSkip, 0};
+  }
+  return {Gives::kByte, CorrectForCapsLock(c, scan, key.dwControlKeyState)};
+}
+
+}  // namespace
+
 PeekedKey PeekKey() {
   for (;;) {
     win::InputRecord record;
@@ -68,53 +95,67 @@ PeekedKey PeekKey() {
         read == 0) {
       return {PeekOutcome::kEmpty, 0};
     }
-    const win::KeyEventRecord& key = record.KeyEvent;
-    if (record.EventType != win::KEY_EVENT || key.bKeyDown == win::kFalse) {
+    const RecordKey key = KeyOf(record);
+    if (key.gives == Gives::kNothing) {
       ConsumeEvent();
       continue;
     }
-    const auto c = static_cast<unsigned char>(key.AsciiChar);
-    const unsigned scan = key.wVirtualScanCode & 0xFFu;
-    if (c == 0) {
-      if (IsModifierKey(scan)) {
-        ConsumeEvent();
-        continue;
-      }
-      return {PeekOutcome::kSkip, 0};
-    }
-    if ((key.dwControlKeyState & (win::RIGHT_ALT_PRESSED | win::LEFT_ALT_PRESSED)) != 0 &&
-        IsLetterKey(scan)) {
-      return {PeekOutcome::kSkip, 0};
-    }
-    return {PeekOutcome::kByte, CorrectForCapsLock(c, scan, key.dwControlKeyState)};
+    if (key.gives == Gives::kSkip) return {PeekOutcome::kSkip, 0};
+    return {PeekOutcome::kByte, key.byte};
   }
 }
 
 unsigned char WaitKeyByte() {
+  // One blocking read per event: the process sleeps until a key comes.
   for (;;) {
-    win::Sys().Sleep(1);
-    const PeekedKey key = PeekKey();
-    if (key.outcome == PeekOutcome::kEmpty) continue;
-    ConsumeEvent();
-    if (key.outcome == PeekOutcome::kByte) return key.byte;
+    win::InputRecord record;
+    win::DWORD read = 0;
+    if (win::Sys().ReadConsoleInputA(Handles().ConsoleInput, &record, 1, &read) == win::kFalse ||
+        read == 0) {
+      return 0;  // the keyboard is gone
+    }
+    const RecordKey key = KeyOf(record);
+    if (key.gives == Gives::kByte) return key.byte;
   }
 }
 
 ByteString ConsoleReadLine() {
   // Without a console input no key can ever come; an empty line is a refusal
   // instead of a wait for ever (e.g. in a job started without a terminal).
-  if (Handles().ConsoleInput == win::INVALID_HANDLE_VALUE) return {};
+  const win::HANDLE input = Handles().ConsoleInput;
+  if (input == win::INVALID_HANDLE_VALUE) return {};
+  win::WinApi& sys = win::Sys();
 
-  if (SavedCursor().bVisible == win::kFalse) {
-    const win::CursorInfo shown{SavedCursor().dwSize, win::kTrue};
-    win::Sys().SetConsoleCursorInfo(Handles().ConsoleOutput, &shown);
+  // Only while the answer is typed: keys one by one, without the console's
+  // own echo and line editing; Ctrl+C and the like act as the console has
+  // them. The mode found is put back afterwards.
+  win::DWORD found_mode = 0;
+  const bool have_mode = sys.GetConsoleMode(input, &found_mode) != win::kFalse;
+  if (have_mode) {
+    sys.SetConsoleMode(input, found_mode & ~(win::ENABLE_LINE_INPUT | win::ENABLE_ECHO_INPUT));
+  }
+  // The cursor as it is now (a terminal tells only once the question is on
+  // it), else as found at start-up.
+  win::CursorInfo cursor = SavedCursor();
+  win::CursorInfo now;
+  if (sys.GetConsoleCursorInfo(Handles().ConsoleOutput, &now) != win::kFalse && now.dwSize != 0) {
+    cursor = now;
+  }
+  if (cursor.bVisible == win::kFalse) {
+    const win::CursorInfo shown{cursor.dwSize, win::kTrue};
+    sys.SetConsoleCursorInfo(Handles().ConsoleOutput, &shown);
     CursorShownForInput() = true;
   }
 
   char line[kMaxLineBytes];
   std::int32_t n = 0;
+  bool gone = false;
   for (;;) {
     const unsigned char b = WaitKeyByte();
+    if (b == 0) {  // nothing more can come: what was typed is not an answer
+      gone = true;
+      break;
+    }
     if (b == 8) {  // Backspace, also Ctrl+H; only bytes of this line are erased
       if (n > 0) {
         ConsoleCursorLeft();
@@ -136,14 +177,15 @@ ByteString ConsoleReadLine() {
 
   ByteString result;
   try {
-    result.assign(line, static_cast<std::size_t>(n));
+    if (!gone) result.assign(line, static_cast<std::size_t>(n));
   } catch (const std::bad_alloc&) {
     result.clear();  // nothing to report through; an empty answer is a refusal
   }
   if (CursorShownForInput()) {
-    win::Sys().SetConsoleCursorInfo(Handles().ConsoleOutput, &SavedCursor());
+    sys.SetConsoleCursorInfo(Handles().ConsoleOutput, &cursor);
     CursorShownForInput() = false;
   }
+  if (have_mode) sys.SetConsoleMode(input, found_mode);
   return result;
 }
 

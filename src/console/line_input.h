@@ -19,7 +19,8 @@ struct PeekedKey {
 };
 // Looks at the first pending event without taking a key event off.
 PeekedKey PeekKey();
-// Waits for a key-down event with a byte, takes it and returns the byte.
+// Waits for a key-down event with a byte, takes it and returns the byte; 0
+// when the console input cannot be read any more.
 unsigned char WaitKeyByte();
 // Takes the first pending event off the queue.
 void ConsumeEvent();

@@ -122,9 +122,11 @@ void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord m
       (access & win::GENERIC_WRITE) != 0 ? win::OPEN_ALWAYS : win::OPEN_EXISTING;
   win::SecurityAttributes security{12, nullptr, win::kTrue};
   // Judged by the handle: OPEN_ALWAYS leaves "already exists" behind on success.
-  // The bare name "CONIN$" reaches the terminal's keyboard; a file that the
+  // The bare names "CONIN$" and "CONOUT$" reach the terminal; a file that the
   // user names so is a file in the current directory.
-  if (system_path.bytes == "CONIN$") system_path.bytes = "./CONIN$";
+  if (system_path.bytes == "CONIN$" || system_path.bytes == "CONOUT$") {
+    system_path.bytes.insert(0, "./");
+  }
   const auto opened = CallSystem([&] {
     return win::Sys().CreateFileA(system_path.c_str(), access, share, &security, disposition,
                                   win::FILE_ATTRIBUTE_NORMAL, 0);

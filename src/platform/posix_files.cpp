@@ -202,7 +202,7 @@ bool NextEntry(Search& search, FindData* data) {
 
 HANDLE PosixWinApi::CreateFileA(const char* name, DWORD access, DWORD share, SecurityAttributes*,
                                 DWORD disposition, DWORD, HANDLE) {
-  if (std::strcmp(name, "CONIN$") == 0) return OpenConsoleInput();
+  if (IsConsoleName(name)) return OpenConsole(name);
   const bool reads = (access & GENERIC_READ) != 0;
   const bool writes = (access & GENERIC_WRITE) != 0;
   // Close-on-exec: nothing is spawned, and no handle should leak if it were.
@@ -337,7 +337,7 @@ BOOL PosixWinApi::WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD*
 }
 
 BOOL PosixWinApi::CloseHandle(HANDLE object) {
-  if (CloseConsoleInput(object)) return kTrue;
+  if (CloseConsole(object)) return kTrue;
   const int fd = Descriptor(object);
   if (fd < 0) {
     SetError(ERROR_INVALID_HANDLE);  // a search handle is closed with FindClose

@@ -105,9 +105,11 @@ class PosixWinApi final : public WinApi {
   static ConsoleState* MakeConsoleState();
 
  private:
-  // The console side answers for "CONIN$" and for closing its handle.
-  HANDLE OpenConsoleInput();
-  bool CloseConsoleInput(HANDLE handle);
+  // The console side answers for "CONIN$" and "CONOUT$" and for closing
+  // their handles.
+  static bool IsConsoleName(const char* name);
+  HANDLE OpenConsole(const char* name);
+  bool CloseConsole(HANDLE handle);
 
   std::string command_line_;
   UINT error_mode_ = 0;

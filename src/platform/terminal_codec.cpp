@@ -179,19 +179,33 @@ std::size_t DecodeEscape(std::string_view bytes, bool more_may_follow, KeyEventR
     std::size_t i = 2;
     if (csi && i < bytes.size() && bytes[i] == '[') ++i;  // F1-F5 of the Linux console
     const std::size_t parameters = i;
+    bool broken = false;
     if (csi) {
+      // Parameters, then intermediates; a parameter byte after an
+      // intermediate spoils the sequence, which still runs to its final byte.
       while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
-      while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
+      while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F) {
+        broken |= bytes[i] >= 0x30;
+        ++i;
+      }
     }
     if (i == bytes.size()) {
       if (more_may_follow) return 0;
-      key = Printable(second, LEFT_ALT_PRESSED);
-      return 2;
+      if (i == 2) {
+        key = Printable(second, LEFT_ALT_PRESSED);
+        return 2;
+      }
+      key = KeyDown(0, 0, 0);  // a sequence cut short: no key to speak of
+      return i;
     }
     const auto final_byte = static_cast<unsigned char>(bytes[i]);
     if (final_byte < 0x40 || final_byte > 0x7E) {
       key = KeyDown(0, 0, 0);  // a broken sequence: drop what came so far
       return i;
+    }
+    if (broken) {
+      key = KeyDown(0, 0, 0);
+      return i + 1;
     }
     if (parameters == 3) {  // ESC [ [ A to E
       key = KeyDown(0, static_cast<unsigned char>(59 + (final_byte - 'A')), 0);
@@ -246,7 +260,7 @@ int Utf8ToCp437(std::string_view bytes, unsigned char& byte) {
     if ((next & 0xC0) != 0x80) return -1;
     c = (c << 6) | (next & 0x3F);
   }
-  for (int b = 128; b < 256; ++b) {
+  for (int b = 127; b < 256; ++b) {
     if (kCp437[b] == c) byte = static_cast<unsigned char>(b);
   }
   return length;
@@ -272,17 +286,20 @@ std::string MoveCursorSequence(int row, int column) {
   return out;
 }
 
-std::string DrawCellsSequence(int row, int column, const CharInfo* cells, std::size_t count) {
-  // ESC 7 and ESC 8 save and restore the cursor together with the colours.
-  std::string out = "\x1b" "7" + MoveCursorSequence(row, column);
+std::string CellsSequence(const CharInfo* cells, std::size_t count) {
+  std::string out;
   for (std::size_t i = 0; i < count; ++i) {
     if (i == 0 || cells[i].Attributes != cells[i - 1].Attributes) {
       out += AttributeSequence(cells[i].Attributes);
     }
     out += Cp437Glyph(static_cast<unsigned char>(cells[i].AsciiChar));
   }
-  out += "\x1b" "8";
   return out;
+}
+
+std::string DrawCellsSequence(int row, int column, const CharInfo* cells, std::size_t count) {
+  // ESC 7 and ESC 8 save and restore the cursor together with the colours.
+  return "\x1b" "7" + MoveCursorSequence(row, column) + CellsSequence(cells, count) + "\x1b" "8";
 }
 
 std::string ScrollUpSequence(int rows, WORD fill_attribute) {
@@ -309,10 +326,30 @@ bool TakeCursorReport(std::string& bytes, int& row, int& column) {
       matched = i > digits && i < bytes.size() && bytes[i] == end;
       ++i;
     }
-    if (!matched) continue;
+    if (!matched || numbers[0] < 1 || numbers[1] < 1 || numbers[0] > 32767 ||
+        numbers[1] > 32767) {
+      continue;
+    }
     row = numbers[0];
     column = numbers[1];
     bytes.erase(start, i - start);
+    return true;
+  }
+  return false;
+}
+
+bool TakeCursorModeReport(std::string& bytes, bool& visible) {
+  static constexpr std::string_view kStart = "\x1b[?25;";
+  for (std::size_t start = bytes.find(kStart); start != std::string::npos;
+       start = bytes.find(kStart, start + 1)) {
+    const std::size_t value = start + kStart.size();
+    if (value + 3 > bytes.size() || bytes.compare(value + 1, 2, "$y") != 0) continue;
+    const char state = bytes[value];
+    if (state < '0' || state > '4') continue;
+    bytes.erase(start, value + 3 - start);
+    // 1 set, 3 permanently set; 2 reset, 4 permanently reset; 0 not known.
+    if (state == '0') return false;
+    visible = state == '1' || state == '3';
     return true;
   }
   return false;
@@ -322,7 +359,7 @@ std::size_t DecodeKey(std::string_view bytes, bool more_may_follow, KeyEventReco
   if (bytes.empty()) return 0;
   const auto c = static_cast<unsigned char>(bytes[0]);
   if (c == 27) return DecodeEscape(bytes, more_may_follow, key);
-  if (c == 13) {
+  if (c == 13 || c == 10) {
     key = KeyDown(13, 28, 0);
   } else if (c == 127) {
     key = KeyDown(8, 14, 0);  // the Backspace key
@@ -340,7 +377,9 @@ std::size_t DecodeKey(std::string_view bytes, bool more_may_follow, KeyEventReco
       key = KeyDown(c, 0, 0);
       return 1;
     }
-    key = KeyDown(byte, 0, 0);
+    // A character the code page lacks still counts, as the console's own
+    // stand-in does, so that what is checked is what is seen.
+    key = byte == 0 ? Printable('?', 0) : KeyDown(byte, 0, 0);
     return static_cast<std::size_t>(length);
   }
   return 1;
@@ -374,7 +413,7 @@ termios WithInputMode(termios settings, DWORD mode) {
 
 termios ReadingSettings(termios settings) {
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
-  settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+  settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
   return settings;

@@ -205,6 +205,8 @@ TEST(Cli, AFileNamedLikeTheConsoleIsAFile) {
   EXPECT_EQ(ReadFileBytes(dir / "out"), "in put");
   EXPECT_EQ(RunShell(run + "out 'CONIN$' </dev/null").exit_code, 0);
   EXPECT_EQ(ReadFileBytes(dir / "CONIN$"), "in put");
+  EXPECT_EQ(RunShell(run + "'CONIN$' 'CONOUT$' </dev/null").exit_code, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "CONOUT$"), "in put");
 }
 
 }  // namespace

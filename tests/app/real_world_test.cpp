@@ -276,6 +276,9 @@ class Terminal {
     ::ioctl(terminal, TIOCSCTTY, 0);
     for (int fd : {0, 1, 2}) ::dup2(terminal, fd);
   }
+  void Type(std::string_view keys) const {
+    EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   std::string Received() {
     std::string bytes;
     char buffer[4096];
@@ -299,8 +302,10 @@ bool SameSettings(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// The terminal is not touched while the copy runs, so Ctrl+C ends it there
+// and then, and so does any signal that ends a process.
 TEST(RealWorld, ARunEndedBySignalOnATerminalLeavesItAsItWas) {
-  for (const int signal_number : {SIGTERM, SIGHUP}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     TempDir dir;
     Terminal terminal;
@@ -311,25 +316,25 @@ TEST(RealWorld, ARunEndedBySignalOnATerminalLeavesItAsItWas) {
     // Held open, so the run's open does not wait and its read does.
     const int feed = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(feed, 0);
+    ASSERT_EQ(::write(feed, "abc\x01", 4), 4);
 
     Background run({fifo, dir / "out"}, [&terminal] { terminal.Attach(); });
-    // Interrupted mid-copy, with the terminal switched to its raw input mode.
-    const bool copying = WaitFor([&] {
-      return PathExists(dir / "out") && (terminal.Settings().c_lflag & ICANON) == 0;
-    });
-    EXPECT_TRUE(copying) << "the run never reached the copy with the terminal raw";
-    ::kill(run.pid(), signal_number);
+    const bool copying = WaitFor([&] { return ReadFileBytes(dir / "out") == "abc "; });
+    EXPECT_TRUE(copying) << "the run never reached the copy";
+    EXPECT_TRUE(SameSettings(before, terminal.Settings())) << "the copy changed the terminal";
+    if (signal_number == SIGINT) {
+      terminal.Type("\x03");  // Ctrl+C
+    } else {
+      ::kill(run.pid(), signal_number);
+    }
     const int status = run.Finish();
     ::close(feed);
 
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
     EXPECT_TRUE(SameSettings(before, terminal.Settings())) << "the terminal was left changed";
-    // A cursor it hid is shown again.
-    const std::string sent = terminal.Received();
-    const auto hidden = sent.rfind("\x1b[?25l");
-    if (hidden != std::string::npos) {
-      EXPECT_NE(sent.find("\x1b[?25h", hidden), std::string::npos);
-    }
+    EXPECT_EQ(ReadFileBytes(dir / "out"), "abc ") << "the chunk written stays";
+    // Nothing was sent to the terminal (it may echo ^C itself).
+    EXPECT_EQ(terminal.Received().find('\x1b'), std::string::npos);
   }
 }
 

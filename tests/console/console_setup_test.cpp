@@ -45,6 +45,8 @@ TEST_P(ConsoleSetupTest, PicksHandlesSetsModesAndSavesTheCursor) {
   EXPECT_EQ(handles.StdError, console.GetStdHandle(STD_ERROR_HANDLE));
   EXPECT_EQ(handles.ConsoleOutput, c.console_output);
   EXPECT_EQ(handles.ConsoleInput, c.console_input);
+  EXPECT_EQ(handles.ConsoleScreen,
+            c.console_output == MemoryConsole::kConout ? MemoryConsole::kConout : 0);
   EXPECT_EQ(console.output_mode, c.output_mode);
   EXPECT_EQ(console.input_mode, c.input_mode);
   EXPECT_EQ(SavedCursor().dwSize, c.saved_cursor.dwSize);
@@ -61,18 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
     Situations, ConsoleSetupTest,
     ::testing::Values(
         SetupCase{"NothingRedirected", true, false, false, false, kVisible,
-                  MemoryConsole::kOutput, 3, 0, MemoryConsole::kConin, kVisible},
+                  MemoryConsole::kOutput, 3, kParentInputMode, MemoryConsole::kConin, kVisible},
         SetupCase{"StdoutRedirected", true, false, true, false, kVisible, MemoryConsole::kError,
-                  3, 0, MemoryConsole::kConin, kVisible},
+                  3, kParentInputMode, MemoryConsole::kConin, kVisible},
         SetupCase{"StdoutAndStderrRedirected", true, false, true, true, kVisible,
-                  MemoryConsole::kFileErr, kParentOutputMode, 0, MemoryConsole::kConin,
-                  kDefault},
+                  MemoryConsole::kConout, 3, kParentInputMode, MemoryConsole::kConin,
+                  kVisible},
         SetupCase{"StdinRedirected", true, true, false, false, kVisible, MemoryConsole::kOutput,
                   3, kParentInputMode, MemoryConsole::kConin, kVisible},
         SetupCase{"NoConsole", false, false, false, false, kVisible, MemoryConsole::kFileErr,
                   kParentOutputMode, kParentInputMode, INVALID_HANDLE_VALUE, kDefault},
         SetupCase{"HiddenCursor", true, false, false, false, CursorInfo{50, kFalse},
-                  MemoryConsole::kOutput, 3, 0, MemoryConsole::kConin, CursorInfo{50, kFalse}}),
+                  MemoryConsole::kOutput, 3, kParentInputMode, MemoryConsole::kConin,
+                  CursorInfo{50, kFalse}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -153,14 +153,40 @@ TEST_F(LineInputTest, CapsLockCorrectionPutsSymbolKeysRight) {
   }
 }
 
-TEST_F(LineInputTest, WaitKeyByteSleepsBeforeEveryLook) {
+TEST_F(LineInputTest, WaitKeyByteReadsWithoutPolling) {
   MemoryConsole& console = Open(10, 2);
   console.PushKeyDown(0, 72);  // a key without a byte, taken off and skipped
+  console.PushKeyUp('j', 36);
   console.PushKeyDown('k', 37);
 
   EXPECT_EQ(WaitKeyByte(), 'k');
-  EXPECT_EQ(console.sleeps, 2);
+  EXPECT_EQ(console.sleeps, 0);
+  EXPECT_EQ(console.modes_at_read.size(), 3u);
   EXPECT_TRUE(console.input.empty());
+}
+
+TEST_F(LineInputTest, OnlyTheWaitForTheAnswerHasNeitherLineInputNorEcho) {
+  MemoryConsole& console = Open(10, 2);
+  console.input_mode = 0x1F7;
+  console.Type("y\r");
+
+  EXPECT_EQ(ConsoleReadLine(), "y");
+
+  ASSERT_FALSE(console.modes_at_read.empty());
+  for (const DWORD mode : console.modes_at_read) {
+    EXPECT_EQ(mode, 0x1F7u & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));  // signals still on
+  }
+  EXPECT_EQ(console.input_mode, 0x1F7u);
+}
+
+TEST_F(LineInputTest, AKeyboardThatGoesAwayIsARefusal) {
+  MemoryConsole& console = Open(10, 2);
+  console.input_mode = 0x7;
+  console.Type("y");
+  console.input_gone = true;
+
+  EXPECT_EQ(ConsoleReadLine(), "");
+  EXPECT_EQ(console.input_mode, 0x7u);
 }
 
 TEST_F(LineInputTest, AHiddenCursorIsShownOnlyWhileTyping) {
@@ -194,7 +220,7 @@ TEST_F(LineInputTest, WithoutConsoleInputTheLineIsEmptyAtOnce) {
   console.cursor = {3, 0};
 
   EXPECT_EQ(ConsoleReadLine(), "");
-  EXPECT_EQ(console.sleeps, 0);
+  EXPECT_TRUE(console.modes_at_read.empty());
   EXPECT_EQ(console.writes, 0);
   EXPECT_TRUE(console.cursor_sets.empty());
   EXPECT_TRUE(SameCoord(console.cursor, {3, 0}));

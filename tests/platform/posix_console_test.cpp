@@ -87,6 +87,10 @@ TEST(TerminalCodec, CursorReportsAreTakenOutOfTheBytesAround) {
       {"\x1b[12;", false, 0, 0, "\x1b[12;"},
       {"\x1b[;5R", false, 0, 0, "\x1b[;5R"},
       {"\x1b[1;5A", false, 0, 0, "\x1b[1;5A"},
+      {"\x1b[0;5R", false, 0, 0, "\x1b[0;5R"},
+      {"\x1b[1;1;1R", false, 0, 0, "\x1b[1;1;1R"},
+      {"\x1b[12345678901234567890;1R", false, 0, 0, "\x1b[12345678901234567890;1R"},
+      {"garbage\x1b[R\x1b[2;3R", true, 2, 3, "garbage\x1b[R"},
   };
   for (const Case& c : cases) {
     std::string bytes = c.bytes;
@@ -96,6 +100,28 @@ TEST(TerminalCodec, CursorReportsAreTakenOutOfTheBytesAround) {
     if (c.found) {
       EXPECT_EQ(row, c.row);
       EXPECT_EQ(column, c.column);
+    }
+  }
+}
+
+TEST(TerminalCodec, CursorModeReportsSayWhetherTheCursorIsVisible) {
+  struct Case {
+    std::string bytes;
+    bool found, visible;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"a\x1b[?25;1$yb", true, true, "ab"},   {"\x1b[?25;2$y", true, false, ""},
+      {"\x1b[?25;4$y", true, false, ""},      {"\x1b[?25;0$y", false, false, ""},
+      {"\x1b[?25;1$", false, false, "\x1b[?25;1$"}, {"\x1b[?12;1$y", false, false, "\x1b[?12;1$y"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.bytes;
+    bool visible = !c.visible;
+    EXPECT_EQ(TakeCursorModeReport(bytes, visible), c.found) << c.bytes;
+    EXPECT_EQ(bytes, c.left);
+    if (c.found) {
+      EXPECT_EQ(visible, c.visible) << c.bytes;
     }
   }
 }
@@ -119,6 +145,7 @@ TEST(TerminalCodec, TerminalBytesDecodeAsKeysOfAUsKeyboard) {
       {"?", true, 1, '?', 53, SHIFT_PRESSED},
       {" ", true, 1, ' ', 57, 0},
       {"\r", true, 1, 13, 28, 0},
+      {"\n", true, 1, 13, 28, 0},  // an Enter the terminal turned into LF
       {"\x7f", true, 1, 8, 14, 0},
       {"\b", true, 1, 8, 35, kCtrl},
       {"\x03", true, 1, 3, 46, kCtrl},
@@ -139,7 +166,12 @@ TEST(TerminalCodec, TerminalBytesDecodeAsKeysOfAUsKeyboard) {
       {"\x1b[", false, 2, '[', 26, kAlt},
       {"\xc3\xa9", true, 2, 0x82, 0, 0},
       {"\xc3", true, 0, 0, 0, 0},
-      {"\xe2\x82\xac", true, 3, 0, 0, 0},  // the euro sign: no byte for it
+      {"\xe2\x82\xac", true, 3, '?', 53, SHIFT_PRESSED},  // the euro sign: none in the code page
+      {"\xe4\xb8\xad", true, 3, '?', 53, SHIFT_PRESSED},  // CJK
+      {"\xf0\x9f\x98\x80", true, 4, '?', 53, SHIFT_PRESSED},  // an emoji
+      {"\xe2\x8c\x82", true, 3, 127, 0, 0},  // the house glyph
+      {"\x1b[-5;3Rx", true, 7, 0, 0, 0},  // spoilt, but to its final byte
+      {"\x1b[3;1", false, 5, 0, 0, 0},  // cut short
       {"\xe9", false, 1, 0xe9, 0, 0},      // not UTF-8: the byte as it came
       {"\xff", true, 1, 0xff, 0, 0},
   };
@@ -186,7 +218,7 @@ TEST(TerminalCodec, InputModesStandForTermiosFlags) {
   EXPECT_EQ(reading.c_lflag & (ICANON | ECHO), 0u);
   EXPECT_EQ(reading.c_iflag & ICRNL, 0u);
   EXPECT_NE(reading.c_lflag & ISIG, 0u);  // signals as the input mode has them
-  EXPECT_NE(reading.c_iflag & IXON, 0u);
+  EXPECT_EQ(reading.c_iflag & IXON, 0u);  // Ctrl+S is a key
   EXPECT_EQ(reading.c_cc[VMIN], 0);
 }
 
@@ -255,6 +287,15 @@ class TerminalTest : public ::testing::Test {
     EXPECT_EQ(ok, kTrue);
     records.resize(read);
     return records;
+  }
+
+  // The screen as the layer first finds it, the terminal answering `replies`.
+  ScreenBufferInfo FirstLook(const std::string& replies) {
+    Keys(pty.keyboard, false);  // the terminal as it is while keys are read: no echo
+    pty.Send(replies);
+    ScreenBufferInfo info{};
+    EXPECT_EQ(api.GetConsoleScreenBufferInfo(pty.screen, &info), kTrue);
+    return info;
   }
 
   Pty pty;
@@ -347,13 +388,90 @@ TEST_F(TerminalTest, TheScreenBufferIsTheScreenWithTheReportedCursor) {
   EXPECT_EQ(Chars(Keys(pty.keyboard, true)), "k");
 }
 
-TEST_F(TerminalTest, WithoutACursorReportThereIsNoScreenBuffer) {
-  ScreenBufferInfo info;
-  EXPECT_EQ(api.GetConsoleScreenBufferInfo(pty.screen, &info), kFalse);
-  // A terminal that did not answer once is not waited for again.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(api.GetConsoleScreenBufferInfo(pty.screen, &info), kFalse);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+TEST_F(TerminalTest, WithoutACursorReportTheScreenStartsOnANewLastRow) {
+  ScreenBufferInfo info = FirstLook("garbage");
+  EXPECT_EQ(info.dwCursorPosition.X, 0);
+  EXPECT_EQ(info.dwCursorPosition.Y, 23);
+  EXPECT_EQ(pty.Received(), "\x1b[?25$p\x1b[6n\r\r\n");  // the pty adds a CR to LF
+
+  // Drawn and moved from where the cursor is, not at rows it cannot know.
+  const CharInfo cells[] = {{'h', 0, 7}, {'i', 0, 7}};
+  SmallRect region{2, 23, 3, 23};
+  EXPECT_EQ(api.WriteConsoleOutputA(pty.screen, cells, {2, 1}, {0, 0}, &region), kTrue);
+  EXPECT_EQ(pty.Received(), "\x1b" "7\r\x1b[2C" + CellsSequence(cells, 2) + "\x1b" "8");
+  EXPECT_EQ(api.SetConsoleCursorPosition(pty.screen, {79, 22}), kTrue);
+  EXPECT_EQ(pty.Received(), "\r\x1b[1A\x1b[79C");
+  // Scrolling is a new line: it moves the screen only where the cursor is
+  // really on the last row.
+  const SmallRect whole{0, 1, 79, 23};
+  EXPECT_EQ(api.ScrollConsoleScreenBufferA(pty.screen, &whole, nullptr, {0, 0}, &cells[0]), kTrue);
+  EXPECT_EQ(pty.Received(), "\r\r\n\r\x1b[79C");
+  // Not asked again; what came instead of a report is keys.
+  EXPECT_EQ(api.GetConsoleScreenBufferInfo(pty.screen, &info), kTrue);
+  EXPECT_EQ(info.dwCursorPosition.X, 79);
+  EXPECT_EQ(info.dwCursorPosition.Y, 22);
+  EXPECT_EQ(pty.Received(), "");
+  EXPECT_EQ(Chars(Keys(pty.keyboard, true)), "garbage");
+}
+
+TEST(TerminalScreen, ACursorPastTheRightEdgeStartsOnTheNextRow) {
+  // Terminals report a wrap owed at the edge as the last column or one past it.
+  for (const std::string report : {"\x1b[24;80R", "\x1b[24;81R", "\x1b[5;81R"}) {
+    SCOPED_TRACE(report.substr(1));
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    PosixWinApi api;
+    DWORD read = 0;
+    InputRecord record;
+    api.PeekConsoleInputA(pty.keyboard, &record, 1, &read);  // no echo from here on
+    pty.Send(report);
+    ScreenBufferInfo info;
+    ASSERT_EQ(api.GetConsoleScreenBufferInfo(pty.screen, &info), kTrue);
+    EXPECT_EQ(info.dwCursorPosition.X, 0);
+    // On the last row the terminal scrolled for the new line.
+    EXPECT_EQ(info.dwCursorPosition.Y, report == "\x1b[5;81R" ? 5 : 23);
+    EXPECT_EQ(pty.Received(), "\x1b[?25$p\x1b[6n\r\r\n");
+    api.RestoreConsole();
+  }
+}
+
+TEST_F(TerminalTest, TheModeFoundPutsBackExactlyTheSettingsFound) {
+  termios odd = pty.Settings();
+  odd.c_iflag |= IXON | ICRNL;
+  odd.c_cc[VMIN] = 5;
+  ASSERT_EQ(::tcsetattr(pty.keyboard, TCSANOW, &odd), 0);
+  const termios before = pty.Settings();
+
+  FirstLook("\x1b[3;1R");
+  const termios asking = pty.Settings();
+  EXPECT_EQ(asking.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_EQ(asking.c_iflag & (IXON | ICRNL), 0u);
+  EXPECT_NE(asking.c_lflag & ISIG, 0u);
+  // Switching for the keys is the layer's own: the mode is still the one found.
+  DWORD found = 0;
+  ASSERT_EQ(api.GetConsoleMode(pty.keyboard, &found), kTrue);
+  EXPECT_EQ(found, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+  ASSERT_EQ(api.SetConsoleMode(pty.keyboard, ENABLE_PROCESSED_INPUT), kTrue);
+  EXPECT_NE(pty.Settings().c_lflag & ISIG, 0u);
+
+  ASSERT_EQ(api.SetConsoleMode(pty.keyboard, found), kTrue);
+  const termios after = pty.Settings();
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+}
+
+TEST_F(TerminalTest, AHiddenCursorIsReportedAndLeftHidden) {
+  FirstLook("\x1b[?25;2$y\x1b[1;1R");
+  CursorInfo cursor{};
+  ASSERT_EQ(api.GetConsoleCursorInfo(pty.screen, &cursor), kTrue);
+  EXPECT_EQ(cursor.bVisible, kFalse);
+  pty.Received();
+  const CursorInfo shown{25, kTrue};
+  ASSERT_EQ(api.SetConsoleCursorInfo(pty.screen, &shown), kTrue);
+  EXPECT_EQ(pty.Received(), "\x1b[?25h");
+  api.RestoreConsole();  // an interrupted question: hidden again
+  EXPECT_EQ(pty.Received(), "\x1b[?25l");
 }
 
 TEST_F(TerminalTest, KeysArriveDecodedInOrderWithoutEcho) {
@@ -385,6 +503,8 @@ TEST_F(TerminalTest, ALoneEscapeIsTheEscKey) {
 }
 
 TEST_F(TerminalTest, DrawingMovingScrollingAndTheCursorShape) {
+  FirstLook("\x1b[?25;1$y\x1b[1;1R");
+  EXPECT_EQ(pty.Received(), "\x1b[?25$p\x1b[6n");
   const CharInfo cells[] = {{'h', 0, 7}, {'i', 0, 7}, {'!', 0, 7}, {'?', 0, 7}};
   SmallRect region{3, 2, 4, 2};
   EXPECT_EQ(api.WriteConsoleOutputA(pty.screen, cells, {2, 1}, {0, 0}, &region), kTrue);
@@ -426,32 +546,37 @@ TEST_F(TerminalTest, DrawingMovingScrollingAndTheCursorShape) {
 
 TEST_F(TerminalTest, ASignalThatEndsTheProcessRestoresTheTerminalFirst) {
   const termios before = pty.Settings();
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    PosixWinApi own;
-    const CursorInfo hidden{25, kFalse};
-    own.SetConsoleMode(pty.keyboard, 0);
-    own.SetConsoleCursorInfo(pty.screen, &hidden);
-    (void)!::write(ready[1], "r", 1);
-    for (;;) ::pause();
+  for (const int signal_number : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                  SIGPROF, SIGPIPE, SIGRTMIN + 1}) {
+    SCOPED_TRACE(signal_number);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PosixWinApi own;
+      const CursorInfo hidden{25, kFalse};
+      own.SetConsoleMode(pty.keyboard, 0);
+      own.SetConsoleCursorInfo(pty.screen, &hidden);
+      (void)!::write(ready[1], "r", 1);
+      for (;;) ::pause();
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(pty.Settings().c_lflag & ICANON, 0u);
+
+    ::kill(child, signal_number);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(pty.Settings().c_lflag, before.c_lflag);
+    EXPECT_EQ(pty.Settings().c_iflag, before.c_iflag);
+    EXPECT_EQ(pty.Received(), "\x1b[?25l\x1b[?25h");
+    ::close(ready[0]);
+    ::close(ready[1]);
   }
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(pty.Settings().c_lflag & ICANON, 0u);
-
-  ::kill(child, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(pty.Settings().c_lflag, before.c_lflag);
-  EXPECT_EQ(pty.Received(), "\x1b[?25l\x1b[?25h");
-  ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 // Runs `body` in a child in a session of its own and gives its exit code.
@@ -486,6 +611,35 @@ TEST_F(TerminalTest, ConinIsTheControllingTerminal) {
               const HANDLE input = own.CreateFileA("CONIN$", GENERIC_READ, FILE_SHARE_READ,
                                                    nullptr, OPEN_EXISTING, 0, 0);
               return input == INVALID_HANDLE_VALUE ? 0 : 1;
+            }),
+            0);
+}
+
+// "CONIN$" is /dev/tty, a device of its own: keys typed while the screen's
+// cursor was asked for must still reach it, in order.
+TEST_F(TerminalTest, KeysTypedBeforeTheCursorReportReachConin) {
+  const std::string name = pty.name;
+  const int master = pty.master;
+  EXPECT_EQ(InNewSession([&name, master] {
+              const int terminal = ::open(name.c_str(), O_RDWR);
+              if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) return 1;
+              PosixWinApi own;
+              const HANDLE input = own.CreateFileA("CONIN$", GENERIC_READ, FILE_SHARE_READ,
+                                                   nullptr, OPEN_EXISTING, 0, 0);
+              if (input == INVALID_HANDLE_VALUE) return 2;
+              const std::string typed = "ye\x1b[5;10Rs\r";
+              if (::write(master, typed.data(), typed.size()) != ssize_t(typed.size())) return 3;
+              ScreenBufferInfo info;
+              if (own.GetConsoleScreenBufferInfo(terminal, &info) == kFalse) return 4;
+              if (info.dwCursorPosition.X != 9 || info.dwCursorPosition.Y != 4) return 5;
+              std::string keys;
+              while (keys.size() < 4) {
+                InputRecord record;
+                DWORD read = 0;
+                if (own.ReadConsoleInputA(input, &record, 1, &read) == kFalse) return 6;
+                keys += record.KeyEvent.AsciiChar;
+              }
+              return keys == "yes\r" ? 0 : 7;
             }),
             0);
 }

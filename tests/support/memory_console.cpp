@@ -54,7 +54,7 @@ void MemoryConsole::Type(std::string_view text) {
 }
 
 bool MemoryConsole::IsScreen(HANDLE handle) const {
-  return attached && (handle == kOutput || handle == kError);
+  return attached && (handle == kOutput || handle == kError || handle == kConout);
 }
 
 bool MemoryConsole::IsInput(HANDLE handle) const {
@@ -78,7 +78,8 @@ HANDLE MemoryConsole::GetStdHandle(DWORD which) {
 HANDLE MemoryConsole::CreateFileA(const char* name, DWORD access, DWORD share,
                                   SecurityAttributes* security, DWORD disposition, DWORD flags,
                                   HANDLE template_file) {
-  if (!own_handles || std::strcmp(name, "CONIN$") != 0) {
+  const bool keyboard = std::strcmp(name, "CONIN$") == 0;
+  if (!own_handles || (!keyboard && std::strcmp(name, "CONOUT$") != 0)) {
     return ForwardingWinApi::CreateFileA(name, access, share, security, disposition, flags,
                                          template_file);
   }
@@ -86,20 +87,20 @@ HANDLE MemoryConsole::CreateFileA(const char* name, DWORD access, DWORD share,
     SetLastError(ERROR_INVALID_HANDLE);
     return INVALID_HANDLE_VALUE;
   }
-  return kConin;
+  return keyboard ? kConin : kConout;
 }
 
 BOOL MemoryConsole::CloseHandle(HANDLE object) {
+  if (object == kConout) {
+    ++console_screens_closed;
+    return kTrue;
+  }
   if (object != kConin) return ForwardingWinApi::CloseHandle(object);
   ++console_inputs_closed;
   return kTrue;
 }
 
-void MemoryConsole::Sleep(DWORD) {
-  // Never really sleeps; a line input still waiting after this many looks
-  // would wait for ever, so the test is ended instead.
-  if (++sleeps > sleep_limit) throw std::runtime_error("the console input ran dry");
-}
+void MemoryConsole::Sleep(DWORD) { ++sleeps; }
 
 BOOL MemoryConsole::GetConsoleMode(HANDLE console, DWORD* mode) {
   if (IsScreen(console)) {
@@ -212,6 +213,16 @@ BOOL MemoryConsole::PeekConsoleInputA(HANDLE console, InputRecord* records, DWOR
 
 BOOL MemoryConsole::ReadConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
                                       DWORD* read) {
+  modes_at_read.push_back(input_mode);
+  if (input_gone) {
+    *read = 0;
+    return Fail(ERROR_BROKEN_PIPE);
+  }
+  // The real call waits for an event; with none queued it would wait for
+  // ever, so the test is ended instead.
+  if (IsInput(console) && input.empty() && length > 0) {
+    throw std::runtime_error("the console input ran dry");
+  }
   if (!PeekConsoleInputA(console, records, length, read)) return kFalse;
   input.erase(input.begin(), input.begin() + *read);
   return kTrue;

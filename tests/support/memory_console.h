@@ -23,6 +23,7 @@ class MemoryConsole : public ForwardingWinApi {
   static constexpr HANDLE kOutput = 0x5101;
   static constexpr HANDLE kError = 0x5102;
   static constexpr HANDLE kConin = 0x5103;
+  static constexpr HANDLE kConout = 0x5104;  // "CONOUT$": the screen buffer by name
   // What the standard handles are when redirected (files: no console call
   // works on them).
   static constexpr HANDLE kFileIn = 0x5200;
@@ -61,11 +62,13 @@ class MemoryConsole : public ForwardingWinApi {
 
   // What happened.
   int sleeps = 0;
-  int sleep_limit = 100000;        // more sleeps than this: the input ran dry
+  bool input_gone = false;         // reads of the input fail
+  std::vector<DWORD> modes_at_read;  // the input mode at each ReadConsoleInputA
   int writes = 0;                  // WriteConsoleOutputA calls
   int scrolls = 0;
   int info_queries = 0;            // GetConsoleScreenBufferInfo calls
   int console_inputs_closed = 0;
+  int console_screens_closed = 0;
   std::vector<CursorInfo> cursor_sets;  // successful SetConsoleCursorInfo calls
 
   Cell& At(int x, int y) { return cells[static_cast<std::size_t>(y * width + x)]; }

@@ -58,7 +58,7 @@ void* TestProcess::GlobalAlloc(UINT flags, std::size_t bytes) {
 HANDLE TestProcess::CreateFileA(const char* name, DWORD access, DWORD share,
                                 SecurityAttributes* security, DWORD disposition, DWORD flags,
                                 HANDLE template_file) {
-  if (std::string_view(name) == "CONIN$") {
+  if (std::string_view(name) == "CONIN$" || std::string_view(name) == "CONOUT$") {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }

@@ -42,7 +42,7 @@ class TestProcess : public ForwardingWinApi {
   DWORD TlsAlloc() override;
   void* GlobalAlloc(UINT flags, std::size_t bytes) override;
   [[noreturn]] void ExitProcess(UINT exit_code) override;
-  // No terminal: "CONIN$" cannot be opened; other names go through.
+  // No terminal: "CONIN$" and "CONOUT$" cannot be opened; other names go through.
   HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SecurityAttributes* security,
                      DWORD disposition, DWORD flags, HANDLE template_file) override;
 
