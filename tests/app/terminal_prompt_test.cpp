@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/spawn.h"
 #include "support/temp_dir.h"
 
 namespace tidy::testing {
@@ -179,8 +180,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
 
   std::vector<std::string> argv_bytes = {kBinary};
   argv_bytes.insert(argv_bytes.end(), arguments.begin(), arguments.end());
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const pid_t child = StartChild(argv_bytes, [&] {
     ::setsid();
     const int terminal = ::open(name.c_str(), O_RDWR);
     ::ioctl(terminal, TIOCSCTTY, 0);
@@ -188,11 +188,11 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
     ::dup2(input, 0);
     ::dup2(terminal, 1);
     ::dup2(terminal, 2);
-    std::vector<char*> argv;
-    for (std::string& argument : argv_bytes) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+  });
+  if (child < 0) {
+    ::close(slave);
+    ::close(master);
+    return run;
   }
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
