@@ -14,7 +14,7 @@ configure:
 
 test: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && bash "$(CURDIR)/tests/ctest_brief.sh" -j $(JOBS)
 
 bench: all
 	bench/run.sh

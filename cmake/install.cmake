@@ -18,18 +18,25 @@ set(CPACK_PACKAGE_NAME tidybytes)
 set(CPACK_PACKAGE_VENDOR "The Tidybytes developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "copy a file, replacing bytes that are not printable ASCII")
+# Debian shows each line of the description as it is: at most 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tidybytes copies a file and replaces every byte below 32 or above 126 by a space\n\
-(or a byte you choose), so the copy holds printable ASCII only and is exactly as\n\
-long as the original. It is silent on success and ends every failure with a\n\
-fixed exit code and message, so scripts can rely on it.")
+    "Tidybytes copies a file and replaces every byte below 32 or above 126 by a\n\
+space, so the copy is exactly as long as the original and, by default, holds\n\
+printable ASCII only. Options choose another replacement byte, or replace only\n\
+NUL bytes and keep line ends, tabs and bytes above 126. It is silent on\n\
+success and ends every failure with a fixed exit code and message, so scripts\n\
+can rely on it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 
-set(TIDY_DEB_MAINTAINER "The Tidybytes developers" CACHE STRING
-    "Maintainer field of the Debian package")
+# Build trees configured earlier still hold the old default, which had no address.
+if(TIDY_DEB_MAINTAINER STREQUAL "The Tidybytes developers")
+  unset(TIDY_DEB_MAINTAINER CACHE)
+endif()
+set(TIDY_DEB_MAINTAINER "Tidybytes developers <tidybytes@users.noreply.example>"
+    CACHE STRING "Maintainer field of the Debian package: Name <address>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TIDY_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -42,8 +49,10 @@ if(TIDY_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()
-# Debian's layout: a gzipped manual page and a copyright file in the doc folder.
+# Debian's layout: a gzipped manual page, a copyright file and the changelog
+# in the doc folder, and the lintian overrides (files in packaging/).
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_layout.cmake)
+set(CPACK_TIDY_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 
 include(CPack)
 

@@ -3,6 +3,7 @@
 // try to reach other files, a run interrupted on a terminal, and (opt-in, with
 // TIDY_LARGE=1) an input beyond 4 GiB.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -67,15 +69,7 @@ class Background {
   Background(const std::vector<std::string>& arguments, const std::function<void()>& prepare) {
     std::vector<std::string> argv = {kBinary};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      prepare();
-      std::vector<char*> args;
-      for (std::string& argument : argv) args.push_back(argument.data());
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
+    pid_ = StartChild(argv, prepare);
   }
   ~Background() {
     if (status_ < 0 && pid_ > 0) Finish();
@@ -83,9 +77,10 @@ class Background {
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
 
+  // Positive once the program runs; StartChild has failed the test otherwise.
   pid_t pid() const { return pid_; }
   bool Running() {
-    if (status_ >= 0) return false;
+    if (status_ >= 0 || pid_ <= 0) return false;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
     status_ = status;
@@ -93,6 +88,7 @@ class Background {
   }
   // The wait status; the program is killed when it has not ended within ten seconds.
   int Finish() {
+    if (pid_ <= 0) return -1;
     if (!WaitFor([this] { return !Running(); })) {
       ADD_FAILURE() << "the program did not end";
       ::kill(pid_, SIGKILL);
@@ -129,6 +125,7 @@ TEST(RealWorld, ASecondRunOnTheSameOutputGivesUpAndTheFirstCompletesIntact) {
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd : {0, 1, 2}) ::dup2(null, fd);
   });
+  ASSERT_GT(first.pid(), 0);
   // Once the first bytes are in the output, the first run holds it open.
   ASSERT_TRUE(Feed(feed, std::string_view(data).substr(0, 100)));
   ASSERT_TRUE(WaitFor([&] { return SizeOf(out) == 100; }));
@@ -164,7 +161,9 @@ TEST(RealWorld, TheInputUnderAnotherNameIsNeverTheOutput) {
   for (const auto& n : names) {
     SCOPED_TRACE(n.in + " -> " + n.out);
     ChildOptions options;
-    options.before_exec = [&dir] { (void)!::chdir(dir.Path().c_str()); };
+    options.before_exec = [&dir] {
+      if (::chdir(dir.Path().c_str()) != 0) GiveUpInChild("chdir");
+    };
     const ChildResult r = RunChild({kBinary, n.in, n.out}, options);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, LinesOf(2, n.out));
@@ -172,8 +171,34 @@ TEST(RealWorld, TheInputUnderAnotherNameIsNeverTheOutput) {
   }
 }
 
+// Drops every right of root: the user and group "nobody", no other groups.
+bool BecomeNobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+// Why the user "nobody" cannot run `binary` on `input`; empty when it can.
+std::string WhyNobodyCannotRun(const std::string& binary, const std::string& input) {
+  const pid_t probe = ::fork();
+  if (probe == 0) {
+    if (!BecomeNobody()) ::_exit(1);
+    if (::access(binary.c_str(), X_OK) != 0) ::_exit(2);
+    ::_exit(::access(input.c_str(), R_OK) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  if (probe < 0 || ::waitpid(probe, &status, 0) != probe || !WIFEXITED(status)) {
+    return "could not try a switch to the user nobody";
+  }
+  switch (WEXITSTATUS(status)) {
+    case 0: return "";
+    case 1: return "cannot switch to the user nobody (uid 65534)";
+    case 2: return "the user nobody cannot run " + binary;
+    default: return "the user nobody cannot read " + input;
+  }
+}
+
 // A directory the program may not write into. Root writes anywhere, so the
-// program then runs as the user "nobody".
+// program then runs as the user "nobody", from a copy in the test's own
+// directory: the build tree may lie where nobody cannot reach it.
 TEST(RealWorld, AnOutputInAReadOnlyDirectoryIsNeitherCreatedNorReplaced) {
   TempDir dir;
   const std::string locked = dir / "locked";
@@ -182,19 +207,27 @@ TEST(RealWorld, AnOutputInAReadOnlyDirectoryIsNeitherCreatedNorReplaced) {
   WriteFileBytes(dir / "in", "data");
   WriteFileBytes(locked + "/old", "old");
   ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
-  const bool root = ::geteuid() == 0;
+  std::string binary = kBinary;
   ChildOptions options;
-  options.before_exec = [root] {
-    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
-  };
+  if (::geteuid() == 0) {
+    binary = dir / "tidybytes";
+    std::error_code error;
+    std::filesystem::copy_file(kBinary, binary, error);
+    ASSERT_FALSE(error) << "copying " << kBinary << ": " << error.message();
+    ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
+    const std::string why = WhyNobodyCannotRun(binary, dir / "in");
+    if (!why.empty()) GTEST_SKIP() << why;
+    options.before_exec = [] {
+      if (!BecomeNobody()) GiveUpInChild("switch to the user nobody");
+    };
+  }
   const struct {
     const char* name;
     int level;
   } cases[] = {{"new", 3}, {"old", 2}};
   for (const auto& c : cases) {
     const std::string out = locked + "/" + c.name;
-    const ChildResult r = RunChild({kBinary, dir / "in", out}, options);
-    if (r.exit_code == 120) GTEST_SKIP() << "cannot run as the user nobody";
+    const ChildResult r = RunChild({binary, dir / "in", out}, options);
     EXPECT_EQ(r.exit_code, c.level) << c.name;
     EXPECT_EQ(r.out, LinesOf(c.level, out));
   }
@@ -319,6 +352,7 @@ TEST(RealWorld, ARunEndedBySignalOnATerminalLeavesItAsItWas) {
     ASSERT_EQ(::write(feed, "abc\x01", 4), 4);
 
     Background run({fifo, dir / "out"}, [&terminal] { terminal.Attach(); });
+    ASSERT_GT(run.pid(), 0);
     const bool copying = WaitFor([&] { return ReadFileBytes(dir / "out") == "abc "; });
     EXPECT_TRUE(copying) << "the run never reached the copy";
     EXPECT_TRUE(SameSettings(before, terminal.Settings())) << "the copy changed the terminal";

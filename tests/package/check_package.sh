@@ -2,7 +2,8 @@
 # Builds the Debian package from a configured and built tree, unpacks it into a
 # scratch root with dpkg -x and checks what a user would get: the files in
 # their places, the installed program cleaning the sample and failing as
-# documented, and a manual page that renders without warnings.
+# documented, a manual page that renders without warnings, and (when lintian
+# is installed) no complaint from lintian.
 #   tests/package/check_package.sh [build-dir]     (default: build)
 set -euo pipefail
 
@@ -41,8 +42,22 @@ echo "built $(basename "$deb")"
 field() { dpkg-deb -f "$deb" "$1"; }
 check "package name" test "$(field Package)" = tidybytes
 check "section utils" test "$(field Section)" = utils
-check "has a maintainer and a description" \
-  test -n "$(field Maintainer)" -a -n "$(field Description)"
+check "maintainer written Name <address>" \
+  grep -qE '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$(field Maintainer)"
+check "has a description" test -n "$(field Description)"
+
+# Debian's own checks: no error and no warning (overrides, with their reasons,
+# ship in the package). Lintian warns on stderr when run as root; only its
+# verdict and tags on stdout count.
+if command -v lintian >/dev/null; then
+  lint_status=0
+  lintian --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>"$scratch/lintian.err" ||
+    lint_status=$?
+  check "lintian finds no error and no warning" test "$lint_status" -eq 0
+  if [ "$lint_status" -ne 0 ]; then cat "$scratch/lintian.out" "$scratch/lintian.err"; fi
+else
+  echo "skip: lintian is not installed, so the package is not linted"
+fi
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
@@ -70,6 +85,10 @@ check "Depends covers the shared libraries the binary needs" depends_covers_libr
 check "manual page in usr/share/man/man1" test -f "$page"
 check "README, LICENSE and copyright in usr/share/doc/tidybytes" \
   test -f "$doc/README.md" -a -f "$doc/LICENSE" -a -f "$doc/copyright"
+# The newest entry of the changelog names the version being packaged.
+check "changelog.gz starts with this version's entry" \
+  grep -qxF "tidybytes ($(field Version)) unstable; urgency=medium" \
+  <<<"$(gzip -dc "$doc/changelog.gz" | head -n 1)"
 
 # runs the installed program; leaves its exit code in $status and stdout in $scratch/stdout
 run() {
