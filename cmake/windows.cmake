@@ -1,0 +1,34 @@
+# The Windows build (a MinGW-w64 cross build: cmake/toolchain-mingw64.cmake or
+# toolchain-mingw32.cmake). Included from CMakeLists.txt when WIN32.
+
+# The platform interface is the system's own: the Windows side replaces the
+# POSIX one, and the tests of the POSIX side and the helpers that start POSIX
+# processes stay out.
+set(TIDY_PLATFORM_SKIP
+  ".*/src/platform/(posix_[^/]*|terminal_codec)\\.cpp$|.*/tests/support/spawn\\.cpp$|.*/tests/platform/posix_[^/]*$|.*/tests/app/(cli|real_world|terminal_prompt)_test\\.cpp$")
+file(GLOB TIDY_PLATFORM_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp)
+set(TIDY_MAIN ${CMAKE_SOURCE_DIR}/src/app/main_windows.cpp)
+link_libraries(ole32)
+
+if(TIDY_TESTS)
+  # GoogleTest from Debian's source package, built for the target. Its own
+  # code is not held to our warnings.
+  set(TIDY_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${TIDY_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(lib gtest gtest_main gmock gmock_main)
+    target_compile_options(${lib} PRIVATE -w)
+    add_library(GTest::${lib} ALIAS ${lib})
+  endforeach()
+
+  # Each test is found by scanning its source, not by running the program
+  # under the emulator at build time.
+  function(tidy_add_windows_tests target)
+    gtest_add_tests(TARGET ${target} SOURCES ${ARGN} TEST_LIST added)
+    set_tests_properties(${added} PROPERTIES TIMEOUT 120)
+    # The end-to-end tests start the program itself.
+    add_dependencies(${target} tidybytes)
+  endfunction()
+endif()
