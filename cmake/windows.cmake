@@ -5,23 +5,38 @@
 # POSIX one, and the tests of the POSIX side and the helpers that start POSIX
 # processes stay out.
 set(TIDY_PLATFORM_SKIP
-  ".*/src/platform/(posix_[^/]*|terminal_codec)\\.cpp$|.*/tests/support/spawn\\.cpp$|.*/tests/platform/posix_[^/]*$|.*/tests/app/(cli|real_world|terminal_prompt)_test\\.cpp$")
+  ".*/src/platform/(posix_[^/]*|terminal_codec)\\.cpp$"
+  ".*/tests/support/spawn\\.cpp$"
+  # The POSIX side's own tests, and runs of the Linux program in a terminal.
+  ".*/tests/platform/posix_[^/]*$"
+  ".*/tests/app/(cli|real_world|terminal_prompt)_test\\.cpp$"
+  # Whole runs and file services over real files, written with POSIX calls
+  # (mkdtemp, chmod, stat) and the POSIX layer by name.
+  ".*/tests/files/[^/]*_test\\.cpp$"
+  ".*/tests/driver/(arguments|fault_matrix|faults|file_stages)_test\\.cpp$"
+  ".*/tests/app/startup_test\\.cpp$")
+list(JOIN TIDY_PLATFORM_SKIP "|" TIDY_PLATFORM_SKIP)
 file(GLOB TIDY_PLATFORM_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp)
 set(TIDY_MAIN ${CMAKE_SOURCE_DIR}/src/app/main_windows.cpp)
 link_libraries(ole32)
 
 if(TIDY_TESTS)
-  # GoogleTest from Debian's source package, built for the target. Its own
-  # code is not held to our warnings.
+  # GoogleTest from Debian's source package, built for the target (it names
+  # its targets GTest::gtest and so on). Its own code is not held to our
+  # warnings.
   set(TIDY_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${TIDY_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   foreach(lib gtest gtest_main gmock gmock_main)
     target_compile_options(${lib} PRIVATE -w)
-    add_library(GTest::${lib} ALIAS ${lib})
   endforeach()
+
+  # ctest runs each Windows test program under Wine, in a prefix of this
+  # build's own.
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_SOURCE_DIR}/tests/windows/wine_run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
 
   # Each test is found by scanning its source, not by running the program
   # under the emulator at build time.
