@@ -45,5 +45,8 @@ if(TIDY_TESTS)
     set_tests_properties(${added} PROPERTIES TIMEOUT 120)
     # The end-to-end tests start the program itself.
     add_dependencies(${target} tidybytes)
+    if(target STREQUAL "tests_windows")
+      target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/windows_support.cpp)
+    endif()
   endfunction()
 endif()
