@@ -101,9 +101,11 @@ windows:
 	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) -DTIDY_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WIN32_DIR) --target tidybytes -j $(JOBS)
 
-# The tests of the 64-bit build, run under Wine (tests/windows/wine_run.sh).
-test-windows:
+# The tests of the 64-bit build, run under Wine (tests/windows/wine_run.sh);
+# the Linux build is made first, to compare the two programs' output.
+test-windows: all
 	cmake -S . -B $(WIN64_TEST_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) \
+	  -DTIDY_LINUX_PROGRAM=$(abspath $(BUILD_DIR))/tidybytes $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WIN64_TEST_DIR) -j $(JOBS)
 	cd $(WIN64_TEST_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -49,4 +49,18 @@ if(TIDY_TESTS)
       target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/windows_support.cpp)
     endif()
   endfunction()
+
+  # The Linux program beside it, when a Linux build is there to compare with
+  # (make test-windows builds one first).
+  set(TIDY_LINUX_PROGRAM ${CMAKE_SOURCE_DIR}/build/tidybytes CACHE FILEPATH
+    "The Linux build of tidybytes to compare the Windows one with")
+  if(EXISTS ${TIDY_LINUX_PROGRAM})
+    add_test(NAME WindowsProgram.SameOutputAsTheLinuxBuild
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/same_as_linux.sh ${TIDY_LINUX_PROGRAM}
+        $<TARGET_FILE:tidybytes> ${CMAKE_SOURCE_DIR}/tests/windows/wine_run.sh
+        ${CMAKE_BINARY_DIR}/wine-prefix)
+    set_tests_properties(WindowsProgram.SameOutputAsTheLinuxBuild PROPERTIES TIMEOUT 300)
+  else()
+    message(STATUS "Comparison with the Linux build left out: no ${TIDY_LINUX_PROGRAM}")
+  endif()
 endif()
