@@ -108,4 +108,6 @@ test-windows: all
 	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) \
 	  -DTIDY_LINUX_PROGRAM=$(abspath $(BUILD_DIR))/tidybytes $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WIN64_TEST_DIR) -j $(JOBS)
-	cd $(WIN64_TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(WIN64_TEST_DIR) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  $(CURDIR)/tests/windows/wine_run.sh --stop $$PWD/wine-prefix; \
+	  exit $$status; }
