@@ -106,10 +106,8 @@ TEST(WindowsFiles, DirectorySearchUsesTheSystemsWildcards) {
   EXPECT_EQ(Search(api, dir / "*"), all);
   EXPECT_EQ(Search(api, dir / "*.*"), all);
   EXPECT_EQ(Search(api, dir / "*.txt"), std::set<std::string>{"d.txt"});
-  // "?" is one character or none: the one-letter names and "." come back.
-  std::set<std::string> one = Search(api, dir / "?");
-  one.erase(".");
-  EXPECT_EQ(one, (std::set<std::string>{"a", "b"}));
+  // "?" is one character: the one-letter names, "." among them.
+  EXPECT_EQ(Search(api, dir / "?"), (std::set<std::string>{".", "a", "b"}));
   // What the deletion searches for a path ending in "\": the folder's
   // entries, not the folder.
   EXPECT_EQ(Search(api, dir / "sub\\*.*"), (std::set<std::string>{".", "..", "inner.txt"}));
