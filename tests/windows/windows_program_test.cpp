@@ -130,4 +130,22 @@ TEST(WindowsProgram, ProtectedOutputsGiveTwoAndStayAsTheyWere) {
   EXPECT_EQ(missing_folder.exit_code, 3u);
 }
 
+// The existing output is deleted as the path the search was given: its
+// folder part ends at the last "\", "/" or ":", never at the current folder.
+TEST(WindowsProgram, AnExistingOutputIsReplacedWhereItsPathPoints) {
+  WinTempDir dir;
+  WriteBytes(dir / "in", "a\tb");
+  WriteBytes(dir / "out", "keep");
+  ASSERT_TRUE(::CreateDirectoryA((dir / "sub").c_str(), nullptr));
+  const std::string drive = dir.Path().substr(0, 2);
+  for (const std::string& output :
+       {std::string("sub\\out"), std::string("sub/out"), drive + "sub\\out", dir / "sub\\out"}) {
+    WriteBytes(dir / "sub\\out", "old");
+    const ProgramRun run = RunProgram(" in " + output);
+    EXPECT_EQ(run.exit_code, 0u) << output << run.out;
+    EXPECT_EQ(ReadBytes(dir / "sub\\out"), "a b") << output;
+    EXPECT_EQ(ReadBytes(dir / "out"), "keep") << output;
+  }
+}
+
 }  // namespace
