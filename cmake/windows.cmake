@@ -10,11 +10,10 @@ set(TIDY_PLATFORM_SKIP
   # The POSIX side's own tests, and runs of the Linux program in a terminal.
   ".*/tests/platform/posix_[^/]*$"
   ".*/tests/app/(cli|real_world|terminal_prompt)_test\\.cpp$"
-  # Whole runs and file services over real files, written with POSIX calls
-  # (mkdtemp, chmod, stat) and the POSIX layer by name.
+  # File services and output steps over real files, written with POSIX
+  # calls (open, chmod, stat, opendir).
   ".*/tests/files/[^/]*_test\\.cpp$"
-  ".*/tests/driver/(arguments|fault_matrix|faults|file_stages)_test\\.cpp$"
-  ".*/tests/app/startup_test\\.cpp$")
+  ".*/tests/driver/file_stages_test\\.cpp$")
 list(JOIN TIDY_PLATFORM_SKIP "|" TIDY_PLATFORM_SKIP)
 file(GLOB TIDY_PLATFORM_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp)
