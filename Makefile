@@ -84,3 +84,30 @@ package: all
 # (also a ctest test when dpkg-deb and man are there).
 test-package: all
 	bash tests/package/check_package.sh $(BUILD_DIR)
+
+# The native Windows console program, cross-built with MinGW-w64: 64-bit in
+# build-win64, 32-bit in build-win32; statically linked, release.
+WIN64_DIR ?= build-win64
+WIN32_DIR ?= build-win32
+WIN64_TEST_DIR ?= build-win64-tests
+
+.PHONY: windows test-windows
+
+windows:
+	cmake -S . -B $(WIN64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) -DTIDY_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(WIN64_DIR) --target tidybytes -j $(JOBS)
+	cmake -S . -B $(WIN32_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) -DTIDY_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(WIN32_DIR) --target tidybytes -j $(JOBS)
+
+# The tests of the 64-bit build, run under Wine (tests/windows/wine_run.sh);
+# the Linux build is made first, to compare the two programs' output.
+test-windows: all
+	cmake -S . -B $(WIN64_TEST_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) \
+	  -DTIDY_LINUX_PROGRAM=$(abspath $(BUILD_DIR))/tidybytes $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(WIN64_TEST_DIR) -j $(JOBS)
+	cd $(WIN64_TEST_DIR) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  $(CURDIR)/tests/windows/wine_run.sh --stop $$PWD/wine-prefix; \
+	  exit $$status; }

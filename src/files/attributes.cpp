@@ -77,10 +77,16 @@ void DeleteMatching(ErrorNumber& error, std::string_view pattern) {
     // "*.*" when the pattern names a directory with a final "/". The pattern is
     // never cut short: a shortened one would match other files.
     std::string text(pattern);
-    if (text.back() == '/') text += "*.*";
-    // Each match is deleted as the directory part (up to the last "/") plus
-    // the name found, so the path names the file the search found.
-    const std::size_t directory_length = text.rfind('/') + 1;
+#ifdef _WIN32
+    // Windows takes "\" and "/" between directories and "C:" before them.
+    constexpr std::string_view kSeparators = "\\/:";
+#else
+    constexpr std::string_view kSeparators = "/";
+#endif
+    if (kSeparators.find(text.back()) != std::string_view::npos) text += "*.*";
+    // Each match is deleted as the directory part (up to the last separator)
+    // plus the name found, so the path names the file the search found.
+    const std::size_t directory_length = text.find_last_of(kSeparators) + 1;
     DeleteFound(error, text, directory_length);
   } catch (const std::bad_alloc&) {
     RecordError(error, errnum::kOutOfMemory);

@@ -13,7 +13,7 @@ TEST(Startup, PerThreadStateThatCannotBeSetUpEndsWith255AndDoesNothing) {
   TempDir dir;
   WriteFileBytes(dir / "in", "data");
   for (const bool tls_fails : {true, false}) {
-    TestProcess process(&win::ThePosixWinApi());
+    TestProcess process(&NativeWinApi());
     process.command_line = "tidybytes " + (dir / "in") + " " + (dir / "out");
     process.tls_fails = tls_fails;
     process.global_alloc_fails = !tls_fails;

@@ -93,7 +93,7 @@ class ReadArgumentsTable : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(ReadArgumentsTable, FillsTheSettings) {
   const SettingsCase& c = GetParam();
-  TestProcess process(&win::ThePosixWinApi());
+  TestProcess process(&NativeWinApi());
   ResetDriverState();
   Driver().settings.ReplacementText = " ";
   SetTailStart(c.tail.c_str());

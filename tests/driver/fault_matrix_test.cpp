@@ -126,8 +126,8 @@ TEST_P(FaultMatrix, EndsAsPromised) {
   std::optional<FaultyWinApi> below;
   std::optional<TestProcess> process;
   std::optional<FaultyWinApi> above;
-  if (!c.above) below.emplace(&win::ThePosixWinApi());
-  process.emplace(below ? static_cast<WinApi*>(&*below) : &win::ThePosixWinApi());
+  if (!c.above) below.emplace(&NativeWinApi());
+  process.emplace(below ? static_cast<WinApi*>(&*below) : &NativeWinApi());
   if (c.above) above.emplace(&*process);
   FaultyWinApi& faults = c.above ? *above : *below;
   for (const Fault& f : c.faults) faults.Fail(f.call, f.occurrence, f.code, f.kind);

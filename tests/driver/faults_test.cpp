@@ -111,7 +111,7 @@ TEST_F(FaultRun, AnExistingOutputMissedByTheExistenceTestIsNotWrittenInto) {
 }
 
 TEST_F(FaultRun, FailedMessageWritesChangeNeitherLaterLinesNorTheExitCode) {
-  TestProcess process(&win::ThePosixWinApi());
+  TestProcess process(&NativeWinApi());
   process.command_line = "tidybytes " + (dir_ / "missing") + " " + Out();
   process.stdout_limit = 4;  // every write is cut short
   EXPECT_EQ(RunToExit([] { StartProcess(); }), 1u);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/process.h"
-#include "platform/posix_win_api.h"
+#include "support/native_win_api.h"
 #include "support/test_process.h"
 
 namespace tidy::testing {
@@ -18,7 +18,7 @@ struct RunOutcome {
 // `below` is the layer under the test process (a fault double, say); by
 // default the real POSIX layer.
 inline RunOutcome RunProgram(const std::string& command_line, WinApi* below = nullptr) {
-  TestProcess process(below != nullptr ? below : &win::ThePosixWinApi());
+  TestProcess process(below != nullptr ? below : &NativeWinApi());
   process.command_line = command_line;
   const std::uint32_t code = RunToExit([] { StartProcess(); });
   return {code, process.stdout_bytes};

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,8 +17,18 @@ namespace tidy::testing {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp here: a random name, until one is new.
+    std::random_device random;
+    do {
+      path_ = (std::filesystem::temp_directory_path() /
+               ("tidybytes-" + std::to_string(random())))
+                  .string();
+    } while (!std::filesystem::create_directory(path_));
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "tidybytes-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
+#endif
   }
   ~TempDir() {
     std::error_code ignored;
@@ -47,8 +58,13 @@ inline std::string ReadFileBytes(const std::string& path) {
 }
 
 inline bool PathExists(const std::string& path) {
+#ifdef _WIN32
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+#else
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
+#endif
 }
 
 }  // namespace tidy::testing

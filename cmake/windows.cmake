@@ -1,0 +1,65 @@
+# The Windows build (a MinGW-w64 cross build: cmake/toolchain-mingw64.cmake or
+# toolchain-mingw32.cmake). Included from CMakeLists.txt when WIN32.
+
+# The platform interface is the system's own: the Windows side replaces the
+# POSIX one, and the tests of the POSIX side and the helpers that start POSIX
+# processes stay out.
+set(TIDY_PLATFORM_SKIP
+  ".*/src/platform/(posix_[^/]*|terminal_codec)\\.cpp$"
+  ".*/tests/support/spawn\\.cpp$"
+  # The POSIX side's own tests, and runs of the Linux program in a terminal.
+  ".*/tests/platform/posix_[^/]*$"
+  ".*/tests/app/(cli|real_world|terminal_prompt)_test\\.cpp$"
+  # File services and output steps over real files, written with POSIX
+  # calls (open, chmod, stat, opendir).
+  ".*/tests/files/[^/]*_test\\.cpp$"
+  ".*/tests/driver/file_stages_test\\.cpp$")
+list(JOIN TIDY_PLATFORM_SKIP "|" TIDY_PLATFORM_SKIP)
+file(GLOB TIDY_PLATFORM_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp)
+set(TIDY_MAIN ${CMAKE_SOURCE_DIR}/src/app/main_windows.cpp)
+link_libraries(ole32)
+
+if(TIDY_TESTS)
+  # GoogleTest from Debian's source package, built for the target (it names
+  # its targets GTest::gtest and so on). Its own code is not held to our
+  # warnings.
+  set(TIDY_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${TIDY_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(lib gtest gtest_main gmock gmock_main)
+    target_compile_options(${lib} PRIVATE -w)
+  endforeach()
+
+  # ctest runs each Windows test program under Wine, in a prefix of this
+  # build's own.
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_SOURCE_DIR}/tests/windows/wine_run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
+
+  # Each test is found by scanning its source, not by running the program
+  # under the emulator at build time.
+  function(tidy_add_windows_tests target)
+    gtest_add_tests(TARGET ${target} SOURCES ${ARGN} TEST_LIST added)
+    set_tests_properties(${added} PROPERTIES TIMEOUT 120)
+    # The end-to-end tests start the program itself.
+    add_dependencies(${target} tidybytes)
+    if(target STREQUAL "tests_windows")
+      target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/windows_support.cpp)
+    endif()
+  endfunction()
+
+  # The Linux program beside it, when a Linux build is there to compare with
+  # (make test-windows builds one first).
+  set(TIDY_LINUX_PROGRAM ${CMAKE_SOURCE_DIR}/build/tidybytes CACHE FILEPATH
+    "The Linux build of tidybytes to compare the Windows one with")
+  if(EXISTS ${TIDY_LINUX_PROGRAM})
+    add_test(NAME WindowsProgram.SameOutputAsTheLinuxBuild
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/same_as_linux.sh ${TIDY_LINUX_PROGRAM}
+        $<TARGET_FILE:tidybytes> ${CMAKE_SOURCE_DIR}/tests/windows/wine_run.sh
+        ${CMAKE_BINARY_DIR}/wine-prefix)
+    set_tests_properties(WindowsProgram.SameOutputAsTheLinuxBuild PROPERTIES TIMEOUT 300)
+  else()
+    message(STATUS "Comparison with the Linux build left out: no ${TIDY_LINUX_PROGRAM}")
+  endif()
+endif()

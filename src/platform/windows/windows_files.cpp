@@ -1,0 +1,95 @@
+// File side of the Windows layer: open, type, position, size, transfer,
+// close, attributes, directory search and deletion.
+#include <cstring>
+
+#include "platform/windows/system_headers.h"
+
+namespace tidy::win {
+
+namespace {
+void CopyFindData(const ::WIN32_FIND_DATAA& system, FindData* data) {
+  data->dwFileAttributes = static_cast<DWORD>(system.dwFileAttributes);
+  data->nFileSizeHigh = static_cast<DWORD>(system.nFileSizeHigh);
+  data->nFileSizeLow = static_cast<DWORD>(system.nFileSizeLow);
+  static_assert(sizeof data->cFileName == sizeof system.cFileName);
+  std::memcpy(data->cFileName, system.cFileName, sizeof data->cFileName);
+}
+}  // namespace
+
+HANDLE WindowsWinApi::CreateFileA(const char* name, DWORD access, DWORD share,
+                                  SecurityAttributes* security, DWORD disposition,
+                                  DWORD flags, HANDLE template_file) {
+  ::SECURITY_ATTRIBUTES system{};
+  if (security != nullptr) {
+    system.nLength = sizeof system;
+    system.lpSecurityDescriptor = security->lpSecurityDescriptor;
+    system.bInheritHandle = security->bInheritHandle;
+  }
+  return FromSystem(::CreateFileA(name, access, share, security != nullptr ? &system : nullptr,
+                                  disposition, flags, ToSystem(template_file)));
+}
+
+DWORD WindowsWinApi::GetFileType(HANDLE file) {
+  return static_cast<DWORD>(::GetFileType(ToSystem(file)));
+}
+
+DWORD WindowsWinApi::SetFilePointer(HANDLE file, LONG distance, LONG* distance_high,
+                                    DWORD method) {
+  ::LONG high = distance_high != nullptr ? *distance_high : 0;
+  const ::DWORD low = ::SetFilePointer(ToSystem(file), distance,
+                                       distance_high != nullptr ? &high : nullptr, method);
+  if (distance_high != nullptr) *distance_high = static_cast<LONG>(high);
+  return static_cast<DWORD>(low);
+}
+
+DWORD WindowsWinApi::GetFileSize(HANDLE file, DWORD* size_high) {
+  ::DWORD high = 0;
+  const ::DWORD low = ::GetFileSize(ToSystem(file), size_high != nullptr ? &high : nullptr);
+  if (size_high != nullptr) *size_high = static_cast<DWORD>(high);
+  return static_cast<DWORD>(low);
+}
+
+BOOL WindowsWinApi::ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read,
+                             void* overlapped) {
+  ::DWORD moved = 0;
+  const BOOL ok = ::ReadFile(ToSystem(file), buffer, count, read != nullptr ? &moved : nullptr,
+                             static_cast<::OVERLAPPED*>(overlapped));
+  if (read != nullptr) *read = static_cast<DWORD>(moved);
+  return ok;
+}
+
+BOOL WindowsWinApi::WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written,
+                              void* overlapped) {
+  ::DWORD moved = 0;
+  const BOOL ok = ::WriteFile(ToSystem(file), buffer, count,
+                              written != nullptr ? &moved : nullptr,
+                              static_cast<::OVERLAPPED*>(overlapped));
+  if (written != nullptr) *written = static_cast<DWORD>(moved);
+  return ok;
+}
+
+BOOL WindowsWinApi::CloseHandle(HANDLE object) { return ::CloseHandle(ToSystem(object)); }
+
+DWORD WindowsWinApi::GetFileAttributesA(const char* name) {
+  return static_cast<DWORD>(::GetFileAttributesA(name));
+}
+
+HANDLE WindowsWinApi::FindFirstFileA(const char* pattern, FindData* data) {
+  ::WIN32_FIND_DATAA system{};
+  const ::HANDLE search = ::FindFirstFileA(pattern, &system);
+  if (search != kSystemInvalidHandle) CopyFindData(system, data);
+  return FromSystem(search);
+}
+
+BOOL WindowsWinApi::FindNextFileA(HANDLE search, FindData* data) {
+  ::WIN32_FIND_DATAA system{};
+  const BOOL ok = ::FindNextFileA(ToSystem(search), &system);
+  if (ok) CopyFindData(system, data);
+  return ok;
+}
+
+BOOL WindowsWinApi::FindClose(HANDLE search) { return ::FindClose(ToSystem(search)); }
+
+BOOL WindowsWinApi::DeleteFileA(const char* name) { return ::DeleteFileA(name); }
+
+}  // namespace tidy::win

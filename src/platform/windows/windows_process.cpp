@@ -1,0 +1,92 @@
+// Process side of the Windows layer: command line, standard handles,
+// per-thread slots and blocks, COM, the end of the process, last-error.
+#include "platform/windows/system_headers.h"
+
+#include <objbase.h>
+
+namespace tidy::win {
+
+WindowsWinApi::WindowsWinApi() : console_(MakeConsoleState()) {}
+
+WindowsWinApi::~WindowsWinApi() = default;
+
+const char* WindowsWinApi::GetCommandLineA() { return ::GetCommandLineA(); }
+
+HANDLE WindowsWinApi::GetStdHandle(DWORD which) {
+  return FromSystem(::GetStdHandle(which));
+}
+
+void WindowsWinApi::GetStartupInfoA(StartupInfo* info) {
+  ::STARTUPINFOA system{};
+  system.cb = sizeof system;
+  ::GetStartupInfoA(&system);
+  info->dwFlags = static_cast<DWORD>(system.dwFlags);
+  info->hStdInput = FromSystem(system.hStdInput);
+  info->hStdOutput = FromSystem(system.hStdOutput);
+  info->hStdError = FromSystem(system.hStdError);
+}
+
+DWORD WindowsWinApi::TlsAlloc() { return static_cast<DWORD>(::TlsAlloc()); }
+
+BOOL WindowsWinApi::TlsFree(DWORD index) { return ::TlsFree(index); }
+
+BOOL WindowsWinApi::TlsSetValue(DWORD index, void* value) {
+  return ::TlsSetValue(index, value);
+}
+
+void* WindowsWinApi::TlsGetValue(DWORD index) { return ::TlsGetValue(index); }
+
+void* WindowsWinApi::GlobalAlloc(UINT flags, std::size_t bytes) {
+  // With GMEM_FIXED the memory handle is the block's address.
+  return ::GlobalAlloc(flags, bytes);
+}
+
+void* WindowsWinApi::GlobalFree(void* block) { return ::GlobalFree(block); }
+
+LONG WindowsWinApi::CoInitialize(void* reserved) {
+  return static_cast<LONG>(::CoInitialize(reserved));
+}
+
+void WindowsWinApi::CoUninitialize() { ::CoUninitialize(); }
+
+void WindowsWinApi::ExitProcess(UINT exit_code) {
+  ::ExitProcess(exit_code);
+  __builtin_unreachable();
+}
+
+void WindowsWinApi::Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+
+void WindowsWinApi::LoadFloatControlWord(WORD control_word) {
+  // The x87 unit is there on x86-64 too; only the long double arithmetic
+  // of the numeric services uses it.
+#if defined(__i386__) || defined(__x86_64__)
+  __asm__ volatile("fldcw %0" : : "m"(control_word));
+#else
+  (void)control_word;
+#endif
+}
+
+DWORD WindowsWinApi::GetLastError() { return static_cast<DWORD>(::GetLastError()); }
+
+void WindowsWinApi::SetLastError(DWORD code) { ::SetLastError(code); }
+
+UINT WindowsWinApi::SetErrorMode(UINT mode) { return ::SetErrorMode(mode); }
+
+WindowsWinApi& TheWindowsWinApi() {
+  static WindowsWinApi* api = new WindowsWinApi();  // lives until the process ends
+  return *api;
+}
+
+namespace {
+WinApi* g_current = nullptr;
+}  // namespace
+
+WinApi& Sys() { return g_current != nullptr ? *g_current : TheWindowsWinApi(); }
+
+WinApi* SetSys(WinApi* api) {
+  WinApi* previous = g_current != nullptr ? g_current : &TheWindowsWinApi();
+  g_current = api;
+  return previous;
+}
+
+}  // namespace tidy::win
