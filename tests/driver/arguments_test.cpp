@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadArguments, LinesIsMatchedLikeTheOtherOptions) {
   for (const std::string tail : {"in out -lines", "in out /LINES", "in out -Lines=no"}) {
     SCOPED_TRACE(tail);
-    TestProcess process(&win::ThePosixWinApi());
+    TestProcess process(&NativeWinApi());
     ResetDriverState();
     SetTailStart(tail.c_str());
     ReadArguments();
@@ -225,7 +225,7 @@ TEST(ShellArguments, EachArgumentIsOneFieldExactlyAsGiven) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.infile + "|" + c.outfile);
     ShellArguments given(c.fields);
-    TestProcess process(&win::ThePosixWinApi());
+    TestProcess process(&NativeWinApi());
     ResetDriverState();
     Driver().settings.ReplacementText = " ";
     SetTailStart("ignored ignored ignored");
