@@ -108,6 +108,9 @@ class PosixWinApi final : public WinApi {
   // The console side answers for "CONIN$" and for closing its handle.
   HANDLE OpenConsoleInput();
   bool CloseConsoleInput(HANDLE handle);
+  // The file side hands out one of the process's own descriptors ("-", a
+  // link into the descriptor table) as it stands.
+  HANDLE HandOutDescriptor(int fd);
 
   std::string command_line_;
   UINT error_mode_ = 0;
