@@ -27,4 +27,9 @@ void WriteStdoutText(ErrorNumber& error, ByteString text) {
 
 void WriteStdoutLine(ErrorNumber& error) { WriteStdoutBytes(error, "\r\n", 2); }
 
+void KeepMessagesOutOf(win::HANDLE data) {
+  ConsoleHandles& handles = Handles();
+  if (data == handles.StdOutput) handles.StdOutput = handles.StdError;
+}
+
 }  // namespace tidy

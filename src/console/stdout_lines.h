@@ -2,6 +2,7 @@
 #pragma once
 
 #include "files/error_number.h"
+#include "platform/win_api.h"
 #include "text/byte_string.h"
 
 namespace tidy {
@@ -10,5 +11,10 @@ namespace tidy {
 void WriteStdoutText(ErrorNumber& error, ByteString text);
 // Writes the line end CR LF in one write.
 void WriteStdoutLine(ErrorNumber& error);
+
+// When `data` is where the lines go (the run writes its data to standard
+// output), the lines go to standard error from now on, so that no message
+// mixes into the data.
+void KeepMessagesOutOf(win::HANDLE data);
 
 }  // namespace tidy

@@ -2,8 +2,10 @@
 // output, and the copy in chunks through the translation.
 #include <cstring>
 
+#include "console/console_handles.h"
 #include "console/line_input.h"
 #include "console/screen_writer.h"
+#include "console/stdout_lines.h"
 #include "driver/driver_state.h"
 #include "driver/run_filter.h"
 #include "driver/translation.h"
@@ -16,9 +18,22 @@ namespace tidy {
 namespace {
 constexpr std::int32_t kRecordLength = 32768;  // not used in block mode
 
-bool InputIsPipe() {
+#ifdef _WIN32
+constexpr bool kDashIsStandardStream = false;
+constexpr bool kDevicesAreReadToTheirEnd = false;
+#else
+// "-" names standard input or output; a terminal or other character device
+// named as the input is read to its end (a terminal until Ctrl+D).
+constexpr bool kDashIsStandardStream = true;
+constexpr bool kDevicesAreReadToTheirEnd = true;
+#endif
+
+// Pipes have no size: they are read to their end.
+bool InputIsStream() {
   const FileEntry* entry = FindFile(static_cast<FileNumber>(Driver().InputFile));
-  return entry != nullptr && entry->file_type == win::FILE_TYPE_PIPE;
+  if (entry == nullptr) return false;
+  return entry->file_type == win::FILE_TYPE_PIPE ||
+         (kDevicesAreReadToTheirEnd && entry->file_type == win::FILE_TYPE_CHAR);
 }
 
 std::string_view ChunkView(std::int32_t count) {
@@ -38,6 +53,8 @@ bool OpenNextNumber(std::int32_t& number, const ByteString& name, ModeWord mode)
 
 void OpenInput() {
   DriverState& d = Driver();
+  // The data goes to standard output: every message of the run goes elsewhere.
+  if (kDashIsStandardStream && d.settings.outfile == "-") KeepMessagesOutOf(Handles().StdOutput);
   if (!OpenNextNumber(d.InputFile, d.settings.infile, kInputModeWord)) {
     FailWith(level::kNoInput, "No input file: " + d.settings.infile);
   }
@@ -51,6 +68,9 @@ void ApplyOutputPolicy() {
   DriverState& d = Driver();
   const win::DWORD attributes = GetAttributes(d.Error, d.settings.outfile);
   if (TakeErrorNumber(d.Error) != 0) return;  // no such output yet
+  // A stream (standard output, a FIFO, a terminal) is written as it stands:
+  // nothing is replaced, so nothing is asked or deleted.
+  if ((attributes & win::FILE_ATTRIBUTE_DEVICE) != 0) return;
   if (d.settings.PromptOverwrite == 1) {
     ConsolePrint("Output file already exists. Press y[enter] to overwrite.");
     d.OverwriteAnswer = ConsoleReadLine();
@@ -71,12 +91,11 @@ void OpenOutput() {
   if (!OpenNextNumber(d.OutputFile, d.settings.outfile, kOutputModeWord)) {
     FailWith(level::kCannotCreate, complaint);
   }
-  // The name was free a moment ago; a file that holds bytes now was made by
-  // someone else in between and must not be written into.
-  ErrorNumber scratch;
-  if (FileSize(scratch, static_cast<FileNumber>(d.OutputFile)) > 0) {
-    FailWith(level::kCannotCreate, complaint);
-  }
+  // The name was free a moment ago: what is there now was put there by
+  // someone else in between, and is left as it is.
+  const FileEntry* output = FindFile(static_cast<FileNumber>(d.OutputFile));
+  if (output->found_existing) FailWith(level::kCannotCreate, complaint);
+  KeepMessagesOutOf(output->handle);
 }
 
 void CopyChunks() {
@@ -88,8 +107,8 @@ void CopyChunks() {
   unsigned char* buffer = d.ChunkBuffer.Data();
   const auto input = static_cast<FileNumber>(d.InputFile);
   const auto output = static_cast<FileNumber>(d.OutputFile);
-  if (InputIsPipe()) {
-    // A pipe has no size: copy each read as it came, until a read gives nothing.
+  if (InputIsStream()) {
+    // A stream has no size: copy each read as it came, until a read gives nothing.
     for (;;) {
       const std::int32_t got = ReadBlockInto(d.Error, input, buffer, d.ChunkSize);
       if (TakeErrorNumber(d.Error) != 0) FailWith(level::kReadFailed, {});

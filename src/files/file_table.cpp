@@ -133,6 +133,7 @@ void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord m
   });
   if (opened.value == win::INVALID_HANDLE_VALUE) return fail(opened.number);
   entry->handle = opened.value;
+  entry->found_existing = opened.failed;
   entry->device_kind = kDiskDevice;
   entry->mode_kind = static_cast<std::uint8_t>(mode >> 8);
 

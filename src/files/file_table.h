@@ -32,6 +32,9 @@ struct FileEntry {
   std::uint8_t mode_kind = 0;
   // What GetFileType said: tells a pipe (read to its end) from other devices.
   win::DWORD file_type = win::FILE_TYPE_UNKNOWN;
+  // The open succeeded but left a code behind: with a word that may create,
+  // the name was already there and was opened rather than created.
+  bool found_existing = false;
 };
 
 // A number from 1 to 32767 that is not open; numbers rotate. -1 when every

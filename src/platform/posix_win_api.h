@@ -110,6 +110,9 @@ class PosixWinApi final : public WinApi {
   static bool IsConsoleName(const char* name);
   HANDLE OpenConsole(const char* name);
   bool CloseConsole(HANDLE handle);
+  // The file side hands out one of the process's own descriptors ("-", a
+  // link into the descriptor table) as it stands.
+  HANDLE HandOutDescriptor(int fd);
 
   std::string command_line_;
   UINT error_mode_ = 0;

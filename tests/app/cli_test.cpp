@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "support/bytes.h"
 #include "support/spawn.h"
@@ -160,12 +162,15 @@ TEST(Cli, FullDiskEndsWithFifteenAndKeepsTheChunksWritten) {
   EXPECT_TRUE(output == Translated(input.substr(0, output.size())));
 }
 
-TEST(Cli, OutputThatIsAFifoOrTheInputUnderAnotherNameIsRefused) {
+// Another user's FIFO would hand the data to whoever reads it.
+TEST(Cli, OutputThatIsAnotherUsersFifoOrTheInputUnderAnotherNameIsRefused) {
   TempDir dir;
   WriteFileBytes(dir / "in", "keep\n");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
   ASSERT_EQ(::link((dir / "in").c_str(), (dir / "hard").c_str()), 0);
-  for (const std::string& out : {dir / "fifo", dir / "hard", dir / "./in"}) {
+  std::vector<std::string> outs = {dir / "hard", dir / "./in"};
+  if (::lchown((dir / "fifo").c_str(), 65534, 65534) == 0) outs.push_back(dir / "fifo");
+  for (const std::string& out : outs) {
     SCOPED_TRACE(out);
     const ChildResult r = RunChild({kBinary, dir / "in", out});
     EXPECT_EQ(r.exit_code, 2);

@@ -371,13 +371,14 @@ TEST_F(PosixFilesTest, AttributesFollowTheModeTheKindAndTheName) {
       {At(".dir"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, 0},
       {At("dir/."), FILE_ATTRIBUTE_DIRECTORY, 0},
       {At("dir/.."), FILE_ATTRIBUTE_DIRECTORY, 0},
-      {At("fifo"), FILE_ATTRIBUTE_SYSTEM, 0},
+      // This user's FIFO and root's devices are streams, written as they stand.
+      {At("fifo"), FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, 0},
       {At("sock"), FILE_ATTRIBUTE_SYSTEM, 0},
-      {"/dev/null", FILE_ATTRIBUTE_SYSTEM, 0},
+      {"/dev/null", FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, 0},
       {At("to_plain"), FILE_ATTRIBUTE_REPARSE_POINT, 0},
       {At("to_locked"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY, 0},
       {At("to_dir"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 0},
-      {At("to_fifo"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SYSTEM, 0},
+      {At("to_fifo"), FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, 0},
       {At("dangling"), FILE_ATTRIBUTE_REPARSE_POINT, 0},
       {At("missing"), INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
       {At("nodir/missing"), INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
@@ -548,7 +549,7 @@ TEST_F(PosixFilesTest, DeleteFileRemovesOnlyWhatItMay) {
   const Case cases[] = {
       {"plain", 0},
       {"to_locked", 0},  // the link goes, what it points to stays
-      {"fifo", 0},
+      {"fifo", ERROR_ACCESS_DENIED},  // this user's FIFO is a stream, never deleted
       {"locked", ERROR_ACCESS_DENIED},
       {"dir", ERROR_ACCESS_DENIED},
       {"missing", ERROR_FILE_NOT_FOUND},
@@ -581,6 +582,221 @@ TEST_F(PosixFilesTest, AWriteIsCompleteOrAnErrorWithWhatWasWritten) {
   });
   EXPECT_EQ(outcome, static_cast<int>(ERROR_DISK_FULL));
   EXPECT_EQ(ReadFileBytes(path), "0123");
+}
+
+// The user "nobody" owns `path`; false when this user may not give it away.
+bool GiveToNobody(const std::string& path) { return ::lchown(path.c_str(), 65534, 65534) == 0; }
+
+TEST_F(PosixFilesTest, WhatIsAStreamIsDecidedAtTheFirstStepAndNeverDeleted) {
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(At("fifo").c_str(), At("to_fifo").c_str()), 0);
+  ASSERT_EQ(::mkfifo(At("their_fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink("/proc/self/fd/2", At("to_stderr").c_str()), 0);
+  const bool foreign = GiveToNobody(At("their_fifo"));
+  struct Case {
+    std::string path;
+    DWORD attributes;
+    bool deletable;
+  };
+  std::vector<Case> cases = {
+      {At("fifo"), FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
+      {At("to_fifo"), FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
+      {"/dev/null", FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
+      {At("to_stderr"), FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
+      {"/proc/self/fd/2", FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
+      {"-", FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
+  };
+  // Another user's FIFO is no stream of this run: a system file, left alone
+  // by the search that deletes, though the call itself may remove it.
+  if (foreign) cases.push_back({At("their_fifo"), FILE_ATTRIBUTE_SYSTEM, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    api_.SetLastError(0);
+    EXPECT_EQ(api_.GetFileAttributesA(c.path.c_str()), c.attributes);
+    EXPECT_EQ(api_.DeleteFileA(c.path.c_str()), c.deletable ? kTrue : kFalse);
+    if (!c.deletable) {
+      EXPECT_EQ(api_.GetLastError(), ERROR_ACCESS_DENIED);
+      EXPECT_TRUE(PathExists(c.path) || c.path == "-");
+    }
+  }
+}
+
+TEST_F(PosixFilesTest, NothingUnderDevIsDeleted) {
+  struct stat shm;
+  if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) GTEST_SKIP() << "no /dev/shm";
+  const std::string path = "/dev/shm/tidybytes-test-" + std::to_string(::getpid());
+  WriteFileBytes(path, "keep");
+  api_.SetLastError(0);
+  EXPECT_EQ(api_.GetFileAttributesA(path.c_str()), FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_FALSE(api_.DeleteFileA(path.c_str()));
+  EXPECT_EQ(api_.GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadFileBytes(path), "keep");
+  ::unlink(path.c_str());
+}
+
+// Opening a stream hands over what was judged: standard output and links to
+// a descriptor give that descriptor itself, which keeps its position; a FIFO
+// is opened as it stands, never created or truncated, with no "it existed".
+TEST_F(PosixFilesTest, AStreamIsOpenedAsItStands) {
+  const std::string file = At("file");
+  const int outcome = InChild([&](PosixWinApi& api) {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::dup2(ends[1], 1) != 1) return 100;
+    const int held = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (held < 0 || ::write(held, "head:", 5) != 5) return 101;
+    struct Case {
+      std::string name;
+      int descriptor;
+      const char* bytes;
+    };
+    const Case cases[] = {{"-", 1, "dash "},
+                          {"/dev/stdout", 1, "link "},
+                          {"/dev/fd/" + std::to_string(held), held, "kept"}};
+    int step = 102;
+    for (const Case& c : cases) {
+      api.SetLastError(0);
+      if (api.GetFileAttributesA(c.name.c_str()) != (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM))
+        return step;
+      const HANDLE handle = api.CreateFileA(c.name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, 0);
+      if (handle != c.descriptor || api.GetLastError() != 0) return step + 1;
+      LONG high = 0;
+      if (api.SetFilePointer(handle, 0, &high, FILE_BEGIN) != 0 || api.GetLastError() != 0)
+        return step + 2;
+      DWORD written = 0;
+      const auto size = static_cast<DWORD>(std::strlen(c.bytes));
+      if (!api.WriteFile(handle, c.bytes, size, &written, nullptr)) return step + 3;
+      step += 10;
+    }
+    char got[16] = {};
+    if (::read(ends[0], got, sizeof got) != 10 || std::string(got) != "dash link ") return 140;
+    return 0;
+  });
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(ReadFileBytes(file), "head:kept");
+
+  // A FIFO with a reader: opened as it stands, nothing created beside it.
+  const std::string fifo = At("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(api_.GetFileAttributesA(fifo.c_str()), FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM);
+  const HANDLE handle = Open(fifo, GENERIC_WRITE, 0, OPEN_ALWAYS);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(api_.GetLastError(), 0u);
+  EXPECT_EQ(api_.GetFileType(handle), FILE_TYPE_PIPE);
+  DWORD written = 0;
+  EXPECT_TRUE(api_.WriteFile(handle, "through", 7, &written, nullptr));
+  Close(handle);
+  char got[8] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 7);
+  EXPECT_EQ(std::string(got), "through");
+  ::close(reader);
+}
+
+// Standard input as "-" is read from where it stands, to its end, as a stream.
+TEST_F(PosixFilesTest, DashIsStandardInputAsItStands) {
+  WriteFileBytes(At("in"), "skipped|read");
+  const std::string in = At("in");
+  const int outcome = InChild([&](PosixWinApi& api) {
+    const int fd = ::open(in.c_str(), O_RDONLY);
+    if (fd < 0 || ::dup2(fd, 0) != 0 || ::lseek(0, 8, SEEK_SET) != 8) return 100;
+    const HANDLE input = api.CreateFileA("-", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
+    if (input != 0) return 101;
+    if (api.GetFileType(input) != FILE_TYPE_CHAR) return 102;
+    LONG high = 0;
+    api.SetFilePointer(input, 0, &high, FILE_BEGIN);
+    char got[8] = {};
+    DWORD read = 0;
+    if (!api.ReadFile(input, got, sizeof got, &read, nullptr)) return 103;
+    return std::string(got, read) == "read" ? 0 : 104;
+  });
+  EXPECT_EQ(outcome, 0);
+}
+
+// The directory of the name is the one it named at the first step: the
+// deletion, the second look and the creation act there even after the path
+// was changed to lead elsewhere.
+TEST_F(PosixFilesTest, EveryStepOnANameActsInTheDirectoryOfTheFirstStep) {
+  ASSERT_EQ(::mkdir(At("d").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(At("other").c_str(), 0755), 0);
+  WriteFileBytes(At("d/out"), "old");
+  WriteFileBytes(At("other/out"), "other's");
+  const std::string out = At("d/out");
+  ASSERT_EQ(api_.GetFileAttributesA(out.c_str()), FILE_ATTRIBUTE_NORMAL);
+  // d is moved away and replaced by a link to another directory.
+  auto exchange = [&] {
+    ASSERT_EQ(::rename(At("d").c_str(), At("moved").c_str()), 0);
+    ASSERT_EQ(::symlink(At("other").c_str(), At("d").c_str()), 0);
+  };
+  exchange();
+  FindData data;
+  const HANDLE search = api_.FindFirstFileA(out.c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.nFileSizeLow, 3u);  // the first directory's "old"
+  api_.FindClose(search);
+  EXPECT_TRUE(api_.DeleteFileA(out.c_str()));
+  api_.SetLastError(0);
+  EXPECT_EQ(api_.GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(api_.GetLastError(), ERROR_FILE_NOT_FOUND);
+  const HANDLE created = Open(out, GENERIC_WRITE, 0, OPEN_ALWAYS);
+  ASSERT_NE(created, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(api_.GetLastError(), 0u);
+  DWORD written = 0;
+  EXPECT_TRUE(api_.WriteFile(created, "new", 3, &written, nullptr));
+  Close(created);
+  EXPECT_EQ(ReadFileBytes(At("moved/out")), "new");
+  EXPECT_EQ(ReadFileBytes(At("other/out")), "other's");
+  // The creation ended the steps: a new first step follows the path anew.
+  EXPECT_EQ(api_.GetFileAttributesA(out.c_str()), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_FALSE(api_.DeleteFileA(At("missing/x").c_str()));  // another name, another place
+  ASSERT_EQ(::chmod(At("other/out").c_str(), 0444), 0);
+  EXPECT_EQ(api_.GetFileAttributesA(out.c_str()), FILE_ATTRIBUTE_READONLY);
+}
+
+// What appears under a name that was free, just before it is created: a
+// regular file is opened and reported as found (so the caller can refuse it);
+// anything else is refused without being opened, and all stay as they were.
+TEST_F(PosixFilesTest, CreationFindsWhatAppearedAndOpensOnlyARegularFile) {
+  WriteFileBytes(At("target"), "target");
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    DWORD error;  // 0: opened, with "already exists" left behind
+  } cases[] = {
+      {"empty", [](const std::string& p) { WriteFileBytes(p, ""); }, 0},
+      {"bytes", [](const std::string& p) { WriteFileBytes(p, "theirs"); }, 0},
+      {"link", [&](const std::string& p) { ASSERT_EQ(::symlink(At("target").c_str(), p.c_str()), 0); },
+       ERROR_CANT_RESOLVE_FILENAME},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); },
+       ERROR_FILE_EXISTS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = At(c.name);
+    api_.SetLastError(0);
+    ASSERT_EQ(api_.GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    c.make(path);
+    struct stat before;
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    const HANDLE file = Open(path, GENERIC_WRITE, 0, OPEN_ALWAYS);  // a FIFO would block here
+    if (c.error == 0) {
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(api_.GetLastError(), ERROR_ALREADY_EXISTS);
+      Close(file);
+    } else {
+      EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(api_.GetLastError(), c.error);
+    }
+    struct stat after;
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
+  EXPECT_EQ(ReadFileBytes(At("bytes")), "theirs");
+  EXPECT_EQ(ReadFileBytes(At("target")), "target");
 }
 
 }  // namespace
