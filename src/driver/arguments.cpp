@@ -1,5 +1,7 @@
 // The command line: infile, outfile and the options from the third field on.
 #include "app/process.h"
+#include "console/console_handles.h"
+#include "console/stdout_lines.h"
 #include "driver/driver_state.h"
 #include "driver/run_filter.h"
 #include "text/command_tail.h"
@@ -65,6 +67,9 @@ void ReadArguments() {
   if (d.ArgumentCount < 2) FailWith(level::kTooFewArguments, kTooFewArguments);
   d.settings.infile = (*d.Fields)(1);
   d.settings.outfile = (*d.Fields)(2);
+  // "-" from a shell sends the data to standard output: the complaints about
+  // the rest of the command line go elsewhere.
+  if (given && d.settings.outfile == "-") KeepMessagesOutOf(Handles().StdOutput);
   if (given) {
     // A third name from the shell nearly always comes from a wildcard that
     // matched more than two files; its second match would be overwritten as

@@ -73,6 +73,12 @@ TEST_F(Streams, MessagesStayOutOfTheDataOnStandardOutput) {
     std::string err;
   } cases[] = {
       {"\"$T\" missing -", 1, "No input file: missing\r\nErrorLevel: 1\r\n"},
+      // Known from the command line alone: before any file is looked at.
+      {"\"$T\" in - -x", 7, "Invalid option: -x\r\nErrorLevel: 7\r\n"},
+      {"\"$T\" in - -ichar=abc", 8, "The value for ichar is invalid (0-255)\r\nErrorLevel: 8\r\n"},
+      {"\"$T\" in - extra", 6,
+       "Invalid Command Format: incorrect number of command line arguments\r\n"
+       "   Tidybytes [infile] [outfile]\r\nErrorLevel: 6\r\n"},
       // The writes fail: the line goes where the data does not.
       {"\"$T\" in - 1</dev/null", 15, "ErrorLevel: 15\r\n"},
       {"\"$T\" in /dev/stdout 1</dev/null", 15, "ErrorLevel: 15\r\n"},
