@@ -7,9 +7,9 @@
 set(TIDY_PLATFORM_SKIP
   ".*/src/platform/(posix_[^/]*|terminal_codec)\\.cpp$"
   ".*/tests/support/spawn\\.cpp$"
-  # The POSIX side's own tests, and runs of the Linux program in a terminal.
+  # The POSIX side's own tests, and runs of the Linux program in a shell or a terminal.
   ".*/tests/platform/posix_[^/]*$"
-  ".*/tests/app/(cli|real_world|terminal_prompt)_test\\.cpp$"
+  ".*/tests/app/(cli|real_world|streams|terminal_prompt)_test\\.cpp$"
   # File services and output steps over real files, written with POSIX
   # calls (open, chmod, stat, opendir).
   ".*/tests/files/[^/]*_test\\.cpp$"
