@@ -1,5 +1,7 @@
 #include "platform/terminal_codec.h"
 
+#include <algorithm>
+
 #include <array>
 
 namespace tidy::win {
@@ -121,10 +123,12 @@ KeyEventRecord ControlSymbol(unsigned char c) {
 // The key a complete CSI or SS3 sequence stands for: no character, only
 // the scan code where the key is known.
 KeyEventRecord SequenceKey(std::string_view parameters, char final_byte) {
+  // Only small numbers name keys; a longer run of digits (a spoilt cursor
+  // reply, say) stops growing instead of overflowing.
   int number = 0;
   for (const char c : parameters) {
     if (c < '0' || c > '9') break;
-    number = number * 10 + (c - '0');
+    number = std::min(number * 10 + (c - '0'), 100000);
   }
   struct Named {
     unsigned char scan;

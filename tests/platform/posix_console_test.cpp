@@ -172,6 +172,8 @@ TEST(TerminalCodec, TerminalBytesDecodeAsKeysOfAUsKeyboard) {
       {"\xe2\x8c\x82", true, 3, 127, 0, 0},  // the house glyph
       {"\x1b[-5;3Rx", true, 7, 0, 0, 0},  // spoilt, but to its final byte
       {"\x1b[3;1", false, 5, 0, 0, 0},  // cut short
+      // A number far too long for any key (it must not overflow on the way).
+      {"\x1b[12345678901234567890~", true, 23, 0, 0, 0},
       {"\xe9", false, 1, 0xe9, 0, 0},      // not UTF-8: the byte as it came
       {"\xff", true, 1, 0xff, 0, 0},
   };
