@@ -66,6 +66,7 @@ struct Expected {
   std::string out;
   std::string opened;  // the one name the input open is given; empty: no open
   bool out_is_start = false;  // `out` is only how the output begins (the help)
+  bool on_stderr = false;  // the lines go to standard error: the data would be on standard output
 };
 
 std::string Lines(std::initializer_list<std::string> lines, int level) {
@@ -169,8 +170,12 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
   const auto is_option = [](const std::string& f) {
     return !f.empty() && (f[0] == '-' || f[0] == '/');
   };
+  // "-" as the output is standard output on Linux: from the command line on
+  // for shell fields, from the file steps on for a command tail.
+  const bool dash_out = fields[1] == "-";
+  const bool quiet_args = shell && dash_out;
   for (std::size_t i = 2; shell && i < fields.size(); ++i) {
-    if (!fields[i].empty() && !is_option(fields[i])) return {6, few, ""};
+    if (!fields[i].empty() && !is_option(fields[i])) return {6, few, "", false, quiet_args};
   }
   for (std::size_t i = 2; i < fields.size(); ++i) {
     const std::string& field = fields[i];
@@ -179,12 +184,12 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
     std::string name = field.substr(1, split == std::string::npos ? std::string::npos : split - 1);
     for (char& c : name) c = Lower(c);
     if (name == "oprompt" || name == "crlf" || name == "char" || name == "lines") continue;
-    if (name != "ichar") return {7, Lines({"Invalid option: " + field}, 7), ""};
+    if (name != "ichar") return {7, Lines({"Invalid option: " + field}, 7), "", false, quiet_args};
     const std::string value = split == std::string::npos ? "" : field.substr(split + 1);
     std::int32_t byte = 0;
     if (!WholeNumber(value) || !ModelRound(ModelParseNumber(value).value, &byte) || byte < 0 ||
         byte > 255) {
-      return {8, Lines({"The value for ichar is invalid (0-255)"}, 8), ""};
+      return {8, Lines({"The value for ichar is invalid (0-255)"}, 8), "", false, quiet_args};
     }
   }
   // Names the open refuses before asking the system are never passed on; a
@@ -192,7 +197,7 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
   const std::string& in = fields[0];
   const bool passed = !in.empty() && in.find_first_of("*?") == std::string::npos;
   const std::string asked = in == "CONIN$" ? "./CONIN$" : in;
-  return {1, Lines({"No input file: " + in}, 1), passed ? asked : ""};
+  return {1, Lines({"No input file: " + in}, 1), passed ? asked : "", false, dash_out};
 }
 
 Expected ModelCommandLine(std::string_view line) {
@@ -233,15 +238,18 @@ void Check(const Expected& want, const std::string& line,
   }
   SetArgumentFields(std::nullopt);
   const std::string opened = below.opened.empty() ? "" : below.opened.front();
-  const bool out_ok = want.out_is_start ? process.stdout_bytes.rfind(want.out, 0) == 0
-                                        : process.stdout_bytes == want.out;
+  const std::string& lines = want.on_stderr ? process.stderr_bytes : process.stdout_bytes;
+  const std::string& other = want.on_stderr ? process.stdout_bytes : process.stderr_bytes;
+  const bool out_ok = other.empty() && (want.out_is_start ? lines.rfind(want.out, 0) == 0
+                                                          : lines == want.out);
   if (level != want.level || !out_ok || below.opened.size() > 1 || opened != want.opened ||
       below.other_file_calls != 0) {
     std::fprintf(stderr, "%s: level %d (want %d), opened %zu \"%s\" (want \"%s\"), other calls %d\n"
-                 "out:  \"%s\"\nwant: \"%s\"\n",
+                 "out:  \"%s\"\nerr:  \"%s\"\nwant: \"%s\"%s\n",
                  arguments ? "arguments" : "command line", level, want.level, below.opened.size(),
                  opened.c_str(), want.opened.c_str(), below.other_file_calls,
-                 process.stdout_bytes.c_str(), want.out.c_str());
+                 process.stdout_bytes.c_str(), process.stderr_bytes.c_str(), want.out.c_str(),
+                 want.on_stderr ? " on standard error" : "");
     std::abort();
   }
 }

@@ -31,6 +31,11 @@ BOOL TestProcess::WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD*
     return ForwardingWinApi::WriteFile(file, buffer, count, written, overlapped);
   }
   *written = 0;
+  if (file == kStdErr) {
+    stderr_bytes.append(static_cast<const char*>(buffer), count);
+    *written = count;
+    return kTrue;
+  }
   if (file != kStdOut || stdout_closed) {
     SetLastError(ERROR_INVALID_HANDLE);
     return kFalse;

@@ -28,6 +28,7 @@ class TestProcess : public ForwardingWinApi {
 
   std::string command_line = "tidybytes";
   std::string stdout_bytes;
+  std::string stderr_bytes;
   bool stdout_closed = false;     // writes to standard output fail (6)
   std::size_t stdout_limit = SIZE_MAX;  // accepts at most this many bytes per write
   int stdout_writes = 0;
