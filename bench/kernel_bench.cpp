@@ -2,6 +2,7 @@
 // for each setting and each kernel this processor can run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,8 +55,14 @@ std::vector<unsigned char> Chunk(bool text) {
 }
 
 void Translate(benchmark::State& state, tidy::TranslationPlan plan, bool text) {
-  std::vector<unsigned char> chunk = Chunk(text);
+  const std::vector<unsigned char> input = Chunk(text);
+  std::vector<unsigned char> chunk = input;
   for (auto _ : state) {
+    // Each pass on the input itself: translated bytes would let kernels
+    // that skip unchanged vectors skip them all.
+    state.PauseTiming();
+    std::copy(input.begin(), input.end(), chunk.begin());
+    state.ResumeTiming();
     tidy::ApplyPlan(plan, chunk.data(), chunk.size());
     benchmark::DoNotOptimize(chunk.data());
     benchmark::ClobberMemory();

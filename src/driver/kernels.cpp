@@ -62,8 +62,43 @@ TIDY_SSE2 inline void PrefetchBelow(const void* p) {
 // select. Adding 96 moves 32..126 to -128..-34 as signed bytes, below every
 // other byte, so one signed compare finds the bytes outside 32..126; each
 // kept byte then clears its lanes of the mask.
+// The SSE2 loop takes two vectors at a time: the steps, and so the loop's
+// own work and its prefetches, of the AVX2 loop.
+struct Sse2Pair {
+  __m128i low, high;
+};
+
+TIDY_SSE2 inline Sse2Pair LoadPair(const Sse2Pair* at) {
+  const auto* v = reinterpret_cast<const __m128i*>(at);
+  return {_mm_load_si128(v), _mm_load_si128(v + 1)};
+}
+TIDY_SSE2 inline Sse2Pair LoadPairU(const Sse2Pair* at) {
+  const auto* v = reinterpret_cast<const __m128i*>(at);
+  return {_mm_loadu_si128(v), _mm_loadu_si128(v + 1)};
+}
+TIDY_SSE2 inline void StorePair(Sse2Pair* at, Sse2Pair x) {
+  auto* v = reinterpret_cast<__m128i*>(at);
+  _mm_store_si128(v, x.low);
+  _mm_store_si128(v + 1, x.high);
+}
+TIDY_SSE2 inline void StorePairU(Sse2Pair* at, Sse2Pair x) {
+  auto* v = reinterpret_cast<__m128i*>(at);
+  _mm_storeu_si128(v, x.low);
+  _mm_storeu_si128(v + 1, x.high);
+}
+
+template <class Op>
+struct Sse2Pairwise {
+  static constexpr bool kSkipsClean = false;
+  TIDY_SSE2 Sse2Pair operator()(Sse2Pair x) const {
+    const Op& op = static_cast<const Op&>(*this);
+    return {op(x.low), op(x.high)};
+  }
+};
+
 template <int kKept>
-struct Sse2OneByte {
+struct Sse2OneByte : Sse2Pairwise<Sse2OneByte<kKept>> {
+  using Sse2Pairwise<Sse2OneByte<kKept>>::operator();
   __m128i byte;
   __m128i kept[kKept > 0 ? kKept : 1];
 
@@ -76,16 +111,16 @@ struct Sse2OneByte {
     for (int k = 0; k < kKept; ++k) m = _mm_andnot_si128(_mm_cmpeq_epi8(x, kept[k]), m);
     return _mm_or_si128(_mm_and_si128(m, byte), _mm_andnot_si128(m, x));
   }
-  static constexpr bool kSkipsClean = false;
 };
 
-struct Sse2Nul {
+struct Sse2Nul : Sse2Pairwise<Sse2Nul> {
+  using Sse2Pairwise<Sse2Nul>::operator();
+  explicit Sse2Nul(__m128i replacement) : byte(replacement) {}
   __m128i byte;
   TIDY_SSE2 __m128i operator()(__m128i x) const {
     const __m128i m = _mm_cmpeq_epi8(x, _mm_setzero_si128());
     return _mm_or_si128(_mm_and_si128(m, byte), _mm_andnot_si128(m, x));
   }
-  static constexpr bool kSkipsClean = false;
 };
 
 // 16 bytes of the table, in both halves of a vector, for _mm256_shuffle_epi8.
@@ -288,7 +323,10 @@ struct Avx2Lookup {
 // target attribute cannot come from a template argument, hence the macro.
 #define TIDY_DEFINE_WALK(Name, Target, Vec, kWidth, LoadU, StoreU, Load, Store)              \
   template <class Op>                                                                       \
-  Target void Name(const Op& op, unsigned char* bytes, std::size_t count) {                 \
+  Target void Name(const Op& given, unsigned char* bytes, std::size_t count) {              \
+    /* A copy of its own, which no store to the bytes can change, so its */                 \
+    /* vectors stay in registers instead of being loaded again each time. */                \
+    const Op op = given;                                                                    \
     auto* first = reinterpret_cast<Vec*>(bytes);                                            \
     auto* last = reinterpret_cast<Vec*>(bytes + count - (kWidth));                          \
     const Vec head = LoadU(first);                                                          \
@@ -315,8 +353,7 @@ struct Avx2Lookup {
     StoreU(last, op(tail));                                                                 \
   }
 
-TIDY_DEFINE_WALK(RunSse2, TIDY_SSE2, __m128i, 16, _mm_loadu_si128, _mm_storeu_si128,
-                 _mm_load_si128, _mm_store_si128)
+TIDY_DEFINE_WALK(RunSse2, TIDY_SSE2, Sse2Pair, 32, LoadPairU, StorePairU, LoadPair, StorePair)
 TIDY_DEFINE_WALK(RunAvx2, TIDY_AVX2, __m256i, 32, _mm256_loadu_si256, _mm256_storeu_si256,
                  _mm256_load_si256, _mm256_store_si256)
 #undef TIDY_DEFINE_WALK
@@ -343,7 +380,7 @@ TIDY_SSE2 void OneByteSse2(const TranslationPlan& plan, unsigned char* bytes, st
 }
 
 TIDY_SSE2 void NulSse2(unsigned char byte, unsigned char* bytes, std::size_t count) {
-  RunSse2(Sse2Nul{_mm_set1_epi8(static_cast<char>(byte))}, bytes, count);
+  RunSse2(Sse2Nul(_mm_set1_epi8(static_cast<char>(byte))), bytes, count);
 }
 
 // Whether the kept bytes of `plan` have one high nibble (there is at least one).
@@ -557,8 +594,9 @@ TranslationPlan MakePlan(const TranslationTable& table, Isa isa) {
 
 void ApplyPlan(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
 #ifdef TIDY_X86
+  // The vector loops need a whole step: 32 bytes.
   const bool avx2 = plan.isa == Isa::kAvx2 && count >= 32;
-  const bool sse2 = plan.isa >= Isa::kSse2 && count >= 16;
+  const bool sse2 = plan.isa >= Isa::kSse2 && count >= 32;
 #endif
   switch (plan.kind) {
     case MappingKind::kIdentity:
