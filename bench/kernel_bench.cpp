@@ -28,6 +28,14 @@ std::string LongText(std::size_t length) {
   return text;
 }
 
+// 161 bytes that repeat only after 124: the letters and digits, then the
+// same backwards.
+std::string Unrepeated() {
+  std::string forth = LongText(62);
+  std::string text = forth + std::string(forth.rbegin(), forth.rend()) + forth;
+  return text.substr(0, 161);
+}
+
 tidy::TranslationTable TableFor(const Setting& setting) {
   tidy::ResetDriverState();
   tidy::Driver().settings.ReplacementText = setting.text;
@@ -83,7 +91,8 @@ int main(int argc, char** argv) {
       {"-char=<16>", LongText(16), false},
       {"-char=<32>", LongText(32), false},
       {"-char=<64>", LongText(64), false},
-      {"-char=<161>", LongText(161), false},
+      {"-char=161/62", LongText(161), false},
+      {"-char=161/124", Unrepeated(), false},
       {"-lines_-char=ab", "ab", false, "\t\n\r"},
       {"-crlf_-char=xyz", "xyz", true},
   };

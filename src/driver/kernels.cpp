@@ -1,5 +1,6 @@
 #include "driver/kernels.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -23,6 +24,25 @@ void OneByteScalar(unsigned char byte, unsigned char* bytes, std::size_t count) 
     bytes[i] = static_cast<unsigned char>(bytes[i] - 32u) > 94u ? byte : bytes[i];
   }
 }
+
+// The same with kept bytes, four compares whatever their number: the unused
+// ones compare with the replacement byte itself, which no compare changes.
+void OneByteKeptScalar(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
+  // Locals, which no store to the bytes can change.
+  const unsigned char byte = plan.byte;
+  std::array<unsigned char, kMaxKept> kept;
+  kept.fill(byte);
+  std::copy_n(plan.kept.begin(), plan.kept_count, kept.begin());
+  const auto [k0, k1, k2, k3] = kept;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char x = bytes[i];
+    // & rather than &&: no branches, so that it vectorises too.
+    const bool replace = (static_cast<unsigned char>(x - 32u) > 94u) & (x != k0) & (x != k1) &
+                         (x != k2) & (x != k3);
+    bytes[i] = replace ? byte : x;
+  }
+}
+static_assert(kMaxKept == 4);
 
 void NulScalar(unsigned char byte, unsigned char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) bytes[i] = bytes[i] == 0 ? byte : bytes[i];
@@ -613,7 +633,7 @@ void ApplyPlan(const TranslationPlan& plan, unsigned char* bytes, std::size_t co
       if (sse2) return OneByteSse2(plan, bytes, count);
 #endif
       if (plan.kept_count == 0) return OneByteScalar(plan.byte, bytes, count);
-      return LookupScalar(plan.table, bytes, count);
+      return OneByteKeptScalar(plan, bytes, count);
     case MappingKind::kPeriodic:
     case MappingKind::kPrintableStays:
     case MappingKind::kLookup:
