@@ -270,13 +270,17 @@ struct Avx2Periodic : Avx2SkipsPrintable {
   }
 };
 
-// Any mapping in which 32..126 stay: a shuffle of each of the 11 other rows
-// of the table (0-31, 112-127 and 128-255) by the low nibble, and a tree of
-// selects by the bits of the high nibble, in which rows 2-6 are x itself.
+// Any mapping in which 32..126 stay: a shuffle of each of the 10 rows of the
+// table below 32 and above 127 by the low nibble, and a tree of selects by
+// the bits of the high nibble. 127, alone in its row, is selected by bit 6
+// (which no byte below 32 has), and the printable bytes are put back at the
+// end.
 struct Avx2PrintableStays : Avx2SkipsPrintable {
   __m256i rows[16];
+  __m256i del;
 
-  TIDY_AVX2 explicit Avx2PrintableStays(const TranslationTable& table) {
+  TIDY_AVX2 explicit Avx2PrintableStays(const TranslationTable& table)
+      : del(_mm256_set1_epi8(static_cast<char>(table[127]))) {
     for (int h = 0; h < 16; ++h) rows[h] = Row(table.data() + 16 * h);
   }
 
@@ -284,11 +288,11 @@ struct Avx2PrintableStays : Avx2SkipsPrintable {
     const __m256i low = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
     auto row = [&](int h) TIDY_AVX2 { return _mm256_shuffle_epi8(rows[h], low); };
     auto pair = [&](int h) TIDY_AVX2 { return SelectBy<4>(x, row(h), row(h + 1)); };
-    const __m256i rows0to3 = SelectBy<5>(x, pair(0), x);
-    const __m256i rows4to7 = SelectBy<5>(x, x, SelectBy<4>(x, x, row(7)));
+    const __m256i below128 = SelectBy<6>(x, pair(0), del);
     const __m256i rows8to11 = SelectBy<5>(x, pair(8), pair(10));
     const __m256i rows12to15 = SelectBy<5>(x, pair(12), pair(14));
-    return SelectBy<7>(x, SelectBy<6>(x, rows0to3, rows4to7), SelectBy<6>(x, rows8to11, rows12to15));
+    const __m256i above127 = SelectBy<6>(x, rows8to11, rows12to15);
+    return _mm256_blendv_epi8(x, SelectBy<7>(x, below128, above127), OutsidePrintable(x));
   }
 };
 
