@@ -223,12 +223,15 @@ struct Avx2SkipsPrintable {
 
 // A text of L <= 64 bytes laid over the 161 values: the byte at position p
 // becomes text[p mod L]. With x = 16 h + l, p mod L = (o[h] + l) mod L for an
-// offset o[h] of each high nibble h, looked up by one shuffle. o[h] + l is
-// below L + 15, so one conditional subtraction of L leaves a number below
-// max(L, 15) with the same remainder, the index into the text repeated to
-// 16 x kRows bytes.
+// offset o[h] of each high nibble h; o[h] - 16 h, looked up by one shuffle
+// and added to x, gives o[h] + l. That is below L + 15, so one conditional
+// subtraction of L leaves a number below max(L, 15) with the same remainder,
+// the index into the text repeated to 16 x kRows bytes.
 template <int kRows>
 struct Avx2Periodic : Avx2SkipsPrintable {
+  // With one or two rows cheap enough that the test for vectors to skip
+  // costs more than it saves, even on text.
+  static constexpr bool kSkipsClean = kRows > 2;
   __m256i offset;
   __m256i period;
   __m256i rows[kRows];
@@ -240,7 +243,7 @@ struct Avx2Periodic : Avx2SkipsPrintable {
       if (h < 2 || h >= 7) {
         // The position of the row's first byte, 16 h - 95 for the upper rows (and row 7).
         const std::size_t first = PositionOf(16 * h + 15) - 15;
-        offsets[h] = static_cast<unsigned char>(first % length);
+        offsets[h] = static_cast<unsigned char>(first % length - 16 * h);
       }
     }
     offset = Row(offsets);
@@ -253,7 +256,7 @@ struct Avx2Periodic : Avx2SkipsPrintable {
   TIDY_AVX2 __m256i operator()(__m256i x) const {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-    __m256i at = _mm256_add_epi8(_mm256_shuffle_epi8(offset, high), _mm256_and_si256(x, nibble));
+    __m256i at = _mm256_add_epi8(_mm256_shuffle_epi8(offset, high), x);
     at = _mm256_min_epu8(at, _mm256_sub_epi8(at, period));
     __m256i picked;
     if constexpr (kRows == 1) {
