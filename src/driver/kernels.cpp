@@ -78,10 +78,6 @@ TIDY_SSE2 inline void PrefetchBelow(const void* p) {
                _MM_HINT_T0);
 }
 
-// The compare-and-select kernels: a mask of the bytes to replace, then one
-// select. Adding 96 moves 32..126 to -128..-34 as signed bytes, below every
-// other byte, so one signed compare finds the bytes outside 32..126; each
-// kept byte then clears its lanes of the mask.
 // The SSE2 loop takes two vectors at a time: the steps, and so the loop's
 // own work and its prefetches, of the AVX2 loop.
 struct Sse2Pair {
@@ -116,6 +112,10 @@ struct Sse2Pairwise {
   }
 };
 
+// The compare-and-select kernels: a mask of the bytes to replace, then one
+// select. Adding 96 moves 32..126 to -128..-34 as signed bytes, below every
+// other byte, so one signed compare finds the bytes outside 32..126; each
+// kept byte then clears its lanes of the mask.
 template <int kKept>
 struct Sse2OneByte : Sse2Pairwise<Sse2OneByte<kKept>> {
   using Sse2Pairwise<Sse2OneByte<kKept>>::operator();
@@ -203,7 +203,7 @@ struct Avx2Nul {
   static constexpr bool kSkipsClean = false;
 };
 
-// Selects by bit `bit` (4..7) of each byte of `index`: blendv looks at the top bit.
+// Selects by bit kBit (4..7) of each byte of `index`: blendv looks at the top bit.
 template <int kBit>
 TIDY_AVX2 inline __m256i SelectBy(__m256i index, __m256i if_clear, __m256i if_set) {
   const __m256i mask = kBit == 7 ? index : _mm256_slli_epi16(index, 7 - kBit);
