@@ -54,11 +54,9 @@ levels=()
 for level in "${available[@]}"; do
   if [[ -z ${TIDY_BENCH_LEVELS:-} || " $TIDY_BENCH_LEVELS " == *" $level "* ]]; then levels+=("$level"); fi
 done
-declare -A binary
+declare -A binary=([$best]=$tidy)
 for level in "${levels[@]}"; do
-  if [[ $level == "$best" ]]; then
-    binary[$level]=$tidy
-  else
+  if [[ $level != "$best" ]]; then
     dir="$build/cap-$level"
     echo "building tidybytes with kernels capped at $level in $dir"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTIDY_TESTS=OFF -DTIDY_KERNEL_CAP="$level" >/dev/null
