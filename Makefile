@@ -16,8 +16,10 @@ test: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && bash "$(CURDIR)/tests/ctest_brief.sh" -j $(JOBS)
 
+# For each instruction-set level of the kernels this processor has, the
+# shipped build and builds capped at the lower levels (BUILD_DIR/cap-LEVEL).
 bench: all
-	bench/run.sh
+	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bench/run.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

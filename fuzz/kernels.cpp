@@ -4,6 +4,8 @@
 //   0: a length and a replacement text, as "-char" gives it ("crlf" when bit 2 of the mode is set);
 //   1: a length L and two sets of L bytes, any bytes;
 //   2: as 0, then a byte value and what it becomes instead (tables next to the short kinds);
+//   3: a count K of 0-5, K bytes left out of the from set (kept, as TAB, LF and CR
+//      by "-lines"), a length and a replacement text;
 // and the rest is the text.
 #include <algorithm>
 #include <cstddef>
@@ -77,11 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned char mode = input.Byte();
   const std::size_t align = input.Byte() % 64;
   std::string from, to;
-  switch (mode % 3) {
+  switch (mode % 4) {
     case 0:
     case 2:
       SetsOfSettings(input.Bytes(input.Byte()), (mode & 4) != 0, from, to);
-      if (mode % 3 == 2) {
+      if (mode % 4 == 2) {
         // The whole table as sets: every byte value, then one entry changed.
         const TranslationTable table = CompileTable(from, to);
         from.clear();
@@ -91,6 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         to[value] = static_cast<char>(input.Byte());
       }
       break;
+    case 3: {
+      const std::string_view kept = input.Bytes(input.Byte() % 6);
+      const std::string_view text = input.Bytes(input.Byte());
+      for (int value = 0; value < 256; ++value) {
+        if ((value < 32 || value > 126) && kept.find(static_cast<char>(value)) == kept.npos) {
+          from += static_cast<char>(value);
+        }
+      }
+      while (!text.empty() && to.size() < from.size()) to += text;
+      to.resize(from.size(), ' ');
+      break;
+    }
     default: {
       const std::size_t length = input.Byte();
       from = input.Bytes(length);

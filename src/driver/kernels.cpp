@@ -1,5 +1,6 @@
 #include "driver/kernels.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -24,9 +25,33 @@ void OneByteScalar(unsigned char byte, unsigned char* bytes, std::size_t count) 
   }
 }
 
+// The same with kept bytes, four compares whatever their number: the unused
+// ones compare with the replacement byte itself, which no compare changes.
+void OneByteKeptScalar(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
+  // Locals, which no store to the bytes can change.
+  const unsigned char byte = plan.byte;
+  std::array<unsigned char, kMaxKept> kept;
+  kept.fill(byte);
+  std::copy_n(plan.kept.begin(), plan.kept_count, kept.begin());
+  const auto [k0, k1, k2, k3] = kept;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char x = bytes[i];
+    // & rather than &&: no branches, so that it vectorises too.
+    const bool replace = (static_cast<unsigned char>(x - 32u) > 94u) & (x != k0) & (x != k1) &
+                         (x != k2) & (x != k3);
+    bytes[i] = replace ? byte : x;
+  }
+}
+static_assert(kMaxKept == 4);
+
 void NulScalar(unsigned char byte, unsigned char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) bytes[i] = bytes[i] == 0 ? byte : bytes[i];
 }
+
+// Where byte values 0-31 and 127-255 stand in the order in which a
+// replacement text is laid over them: 0-160.
+std::size_t PositionOf(std::size_t value) { return value < 32 ? value : value - 95; }
+std::size_t ValueAt(std::size_t position) { return position < 32 ? position : position + 95; }
 
 #ifdef TIDY_X86
 #define TIDY_TARGET(isa) __attribute__((target(isa)))
@@ -53,17 +78,64 @@ TIDY_SSE2 inline void PrefetchBelow(const void* p) {
                _MM_HINT_T0);
 }
 
-// Adding 96 moves 32..126 to -128..-34 as signed bytes, below every other
-// byte, so one signed compare finds the bytes to replace.
-struct Sse2OneByte {
+// The SSE2 loop takes two vectors at a time: the steps, and so the loop's
+// own work and its prefetches, of the AVX2 loop.
+struct Sse2Pair {
+  __m128i low, high;
+};
+
+TIDY_SSE2 inline Sse2Pair LoadPair(const Sse2Pair* at) {
+  const auto* v = reinterpret_cast<const __m128i*>(at);
+  return {_mm_load_si128(v), _mm_load_si128(v + 1)};
+}
+TIDY_SSE2 inline Sse2Pair LoadPairU(const Sse2Pair* at) {
+  const auto* v = reinterpret_cast<const __m128i*>(at);
+  return {_mm_loadu_si128(v), _mm_loadu_si128(v + 1)};
+}
+TIDY_SSE2 inline void StorePair(Sse2Pair* at, Sse2Pair x) {
+  auto* v = reinterpret_cast<__m128i*>(at);
+  _mm_store_si128(v, x.low);
+  _mm_store_si128(v + 1, x.high);
+}
+TIDY_SSE2 inline void StorePairU(Sse2Pair* at, Sse2Pair x) {
+  auto* v = reinterpret_cast<__m128i*>(at);
+  _mm_storeu_si128(v, x.low);
+  _mm_storeu_si128(v + 1, x.high);
+}
+
+template <class Op>
+struct Sse2Pairwise {
+  static constexpr bool kSkipsClean = false;
+  TIDY_SSE2 Sse2Pair operator()(Sse2Pair x) const {
+    const Op& op = static_cast<const Op&>(*this);
+    return {op(x.low), op(x.high)};
+  }
+};
+
+// The compare-and-select kernels: a mask of the bytes to replace, then one
+// select. Adding 96 moves 32..126 to -128..-34 as signed bytes, below every
+// other byte, so one signed compare finds the bytes outside 32..126; each
+// kept byte then clears its lanes of the mask.
+template <int kKept>
+struct Sse2OneByte : Sse2Pairwise<Sse2OneByte<kKept>> {
+  using Sse2Pairwise<Sse2OneByte<kKept>>::operator();
   __m128i byte;
+  __m128i kept[kKept > 0 ? kKept : 1];
+
+  TIDY_SSE2 explicit Sse2OneByte(const TranslationPlan& plan)
+      : byte(_mm_set1_epi8(static_cast<char>(plan.byte))) {
+    for (int k = 0; k < kKept; ++k) kept[k] = _mm_set1_epi8(static_cast<char>(plan.kept[k]));
+  }
   TIDY_SSE2 __m128i operator()(__m128i x) const {
-    const __m128i m = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(96)), _mm_set1_epi8(-34));
+    __m128i m = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(96)), _mm_set1_epi8(-34));
+    for (int k = 0; k < kKept; ++k) m = _mm_andnot_si128(_mm_cmpeq_epi8(x, kept[k]), m);
     return _mm_or_si128(_mm_and_si128(m, byte), _mm_andnot_si128(m, x));
   }
 };
 
-struct Sse2Nul {
+struct Sse2Nul : Sse2Pairwise<Sse2Nul> {
+  using Sse2Pairwise<Sse2Nul>::operator();
+  explicit Sse2Nul(__m128i replacement) : byte(replacement) {}
   __m128i byte;
   TIDY_SSE2 __m128i operator()(__m128i x) const {
     const __m128i m = _mm_cmpeq_epi8(x, _mm_setzero_si128());
@@ -71,13 +143,56 @@ struct Sse2Nul {
   }
 };
 
+// 16 bytes of the table, in both halves of a vector, for _mm256_shuffle_epi8.
+TIDY_AVX2 inline __m256i Row(const unsigned char* sixteen) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
+}
+
+TIDY_AVX2 inline __m256i OutsidePrintable(__m256i x) {
+  return _mm256_cmpgt_epi8(_mm256_add_epi8(x, _mm256_set1_epi8(96)), _mm256_set1_epi8(-34));
+}
+
+template <int kKept>
 struct Avx2OneByte {
   __m256i byte;
+  __m256i kept[kKept > 0 ? kKept : 1];
+
+  TIDY_AVX2 explicit Avx2OneByte(const TranslationPlan& plan)
+      : byte(_mm256_set1_epi8(static_cast<char>(plan.byte))) {
+    for (int k = 0; k < kKept; ++k) kept[k] = _mm256_set1_epi8(static_cast<char>(plan.kept[k]));
+  }
   TIDY_AVX2 __m256i operator()(__m256i x) const {
-    const __m256i m =
-        _mm256_cmpgt_epi8(_mm256_add_epi8(x, _mm256_set1_epi8(96)), _mm256_set1_epi8(-34));
+    __m256i m = OutsidePrintable(x);
+    for (int k = 0; k < kKept; ++k) m = _mm256_andnot_si256(_mm256_cmpeq_epi8(x, kept[k]), m);
     return _mm256_blendv_epi8(x, byte, m);
   }
+  static constexpr bool kSkipsClean = false;
+};
+
+// Kept bytes that share their high nibble (TAB, LF and CR: 9, 10 and 13)
+// are found by one shuffle of a 16-byte mask: subtracting the row's first
+// byte, then adding 112 with saturation, leaves the low nibble for the bytes
+// of that row and sets the top bit, which makes the shuffle give 0, for all
+// others.
+struct Avx2OneByteRow {
+  __m256i byte;
+  __m256i row_start;
+  __m256i kept_in_row;
+
+  TIDY_AVX2 explicit Avx2OneByteRow(const TranslationPlan& plan)
+      : byte(_mm256_set1_epi8(static_cast<char>(plan.byte))),
+        row_start(_mm256_set1_epi8(static_cast<char>(plan.kept[0] & 0xF0))) {
+    alignas(16) unsigned char mask[16] = {};
+    for (std::size_t k = 0; k < plan.kept_count; ++k) mask[plan.kept[k] & 0x0F] = 0xFF;
+    kept_in_row = Row(mask);
+  }
+  TIDY_AVX2 __m256i operator()(__m256i x) const {
+    const __m256i in_row =
+        _mm256_adds_epu8(_mm256_sub_epi8(x, row_start), _mm256_set1_epi8(0x70));
+    const __m256i m = _mm256_andnot_si256(_mm256_shuffle_epi8(kept_in_row, in_row), OutsidePrintable(x));
+    return _mm256_blendv_epi8(x, byte, m);
+  }
+  static constexpr bool kSkipsClean = false;
 };
 
 struct Avx2Nul {
@@ -85,12 +200,110 @@ struct Avx2Nul {
   TIDY_AVX2 __m256i operator()(__m256i x) const {
     return _mm256_blendv_epi8(x, byte, _mm256_cmpeq_epi8(x, _mm256_setzero_si256()));
   }
+  static constexpr bool kSkipsClean = false;
 };
 
-// The table as 16 rows of 16 bytes, one per high nibble; a row is looked up
-// by the low nibble with one shuffle. Rows that map every byte to itself are
-// left out, so the usual tables need 11 of them (0-31 and 127-255).
+// Selects by bit kBit (4..7) of each byte of `index`: blendv looks at the top bit.
+template <int kBit>
+TIDY_AVX2 inline __m256i SelectBy(__m256i index, __m256i if_clear, __m256i if_set) {
+  const __m256i mask = kBit == 7 ? index : _mm256_slli_epi16(index, 7 - kBit);
+  return _mm256_blendv_epi8(if_clear, if_set, mask);
+}
+
+// The lookups for mappings in which 32..126 stay. A vector of printable
+// bytes (most of a text file) changes nothing and is neither computed nor
+// stored.
+struct Avx2SkipsPrintable {
+  static constexpr bool kSkipsClean = true;
+  TIDY_AVX2 static bool Changes(__m256i x) {
+    const __m256i m = OutsidePrintable(x);
+    return !_mm256_testz_si256(m, m);
+  }
+};
+
+// A text of L <= 64 bytes laid over the 161 values: the byte at position p
+// becomes text[p mod L]. With x = 16 h + l, p mod L = (o[h] + l) mod L for an
+// offset o[h] of each high nibble h; o[h] - 16 h, looked up by one shuffle
+// and added to x, gives o[h] + l. That is below L + 15, so one conditional
+// subtraction of L leaves a number below max(L, 15) with the same remainder,
+// the index into the text repeated to 16 x kRows bytes.
+template <int kRows>
+struct Avx2Periodic : Avx2SkipsPrintable {
+  // With one or two rows cheap enough that the test for vectors to skip
+  // costs more than it saves, even on text.
+  static constexpr bool kSkipsClean = kRows > 2;
+  __m256i offset;
+  __m256i period;
+  __m256i rows[kRows];
+
+  TIDY_AVX2 explicit Avx2Periodic(const TranslationPlan& plan) {
+    const std::size_t length = plan.period;
+    alignas(16) unsigned char offsets[16] = {};
+    for (std::size_t h = 0; h < 16; ++h) {
+      if (h < 2 || h >= 7) {
+        // The position of the row's first byte, 16 h - 95 for the upper rows (and row 7).
+        const std::size_t first = PositionOf(16 * h + 15) - 15;
+        offsets[h] = static_cast<unsigned char>(first % length - 16 * h);
+      }
+    }
+    offset = Row(offsets);
+    period = _mm256_set1_epi8(static_cast<char>(length));
+    unsigned char text[16 * kRows];
+    for (std::size_t i = 0; i < sizeof text; ++i) text[i] = plan.table[ValueAt(i % length)];
+    for (int r = 0; r < kRows; ++r) rows[r] = Row(text + 16 * r);
+  }
+
+  TIDY_AVX2 __m256i operator()(__m256i x) const {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+    __m256i at = _mm256_add_epi8(_mm256_shuffle_epi8(offset, high), x);
+    at = _mm256_min_epu8(at, _mm256_sub_epi8(at, period));
+    __m256i picked;
+    if constexpr (kRows == 1) {
+      picked = _mm256_shuffle_epi8(rows[0], at);
+    } else {
+      __m256i pairs[kRows / 2];
+      for (int r = 0; r < kRows / 2; ++r) {
+        pairs[r] = SelectBy<4>(at, _mm256_shuffle_epi8(rows[2 * r], at),
+                               _mm256_shuffle_epi8(rows[2 * r + 1], at));
+      }
+      picked = kRows == 2 ? pairs[0] : SelectBy<5>(at, pairs[0], pairs[1]);
+    }
+    return _mm256_blendv_epi8(x, picked, OutsidePrintable(x));
+  }
+};
+
+// Any mapping in which 32..126 stay: a shuffle of each of the 10 rows of the
+// table below 32 and above 127 by the low nibble, and a tree of selects by
+// the bits of the high nibble. 127, alone in its row, is selected by bit 6
+// (which no byte below 32 has), and the printable bytes are put back at the
+// end.
+struct Avx2PrintableStays : Avx2SkipsPrintable {
+  __m256i rows[16];
+  __m256i del;
+
+  TIDY_AVX2 explicit Avx2PrintableStays(const TranslationTable& table)
+      : del(_mm256_set1_epi8(static_cast<char>(table[127]))) {
+    for (int h = 0; h < 16; ++h) rows[h] = Row(table.data() + 16 * h);
+  }
+
+  TIDY_AVX2 __m256i operator()(__m256i x) const {
+    const __m256i low = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
+    auto row = [&](int h) TIDY_AVX2 { return _mm256_shuffle_epi8(rows[h], low); };
+    auto pair = [&](int h) TIDY_AVX2 { return SelectBy<4>(x, row(h), row(h + 1)); };
+    const __m256i below128 = SelectBy<6>(x, pair(0), del);
+    const __m256i rows8to11 = SelectBy<5>(x, pair(8), pair(10));
+    const __m256i rows12to15 = SelectBy<5>(x, pair(12), pair(14));
+    const __m256i above127 = SelectBy<6>(x, rows8to11, rows12to15);
+    return _mm256_blendv_epi8(x, SelectBy<7>(x, below128, above127), OutsidePrintable(x));
+  }
+};
+
+// Any table at all: 16 rows of 16 bytes, one per high nibble; a row is looked
+// up by the low nibble with one shuffle. Rows that map every byte to itself
+// are left out.
 struct Avx2Lookup {
+  static constexpr bool kSkipsClean = false;
   int rows = 0;
   __m256i high[16];
   __m256i row[16];
@@ -103,8 +316,7 @@ struct Avx2Lookup {
       }
       if (same) continue;
       high[rows] = _mm256_set1_epi8(static_cast<char>(h));
-      row[rows] = _mm256_broadcastsi128_si256(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + h * 16)));
+      row[rows] = Row(table.data() + h * 16);
       ++rows;
     }
   }
@@ -131,59 +343,100 @@ struct Avx2Lookup {
 // filled is larger than what stays of it in L2: its end is still there, its
 // start already gone to L3. Going backwards finds the end before it is
 // evicted, and leaves the start in L2 for write(), which copies forwards.
-// The AVX2 and AVX-512 loops walk the two halves of the aligned part side by
-// side, which keeps twice as many loads from L3 in flight as one walk does.
-template <class Op>
-TIDY_SSE2 void RunSse2(const Op& op, unsigned char* bytes, std::size_t count) {
-  auto* first = reinterpret_cast<__m128i*>(bytes);
-  auto* last = reinterpret_cast<__m128i*>(bytes + count - 16);
-  const __m128i head = _mm_loadu_si128(first);
-  const __m128i tail = _mm_loadu_si128(last);
-  auto* const begin = reinterpret_cast<__m128i*>(AlignUp(bytes, 16));
-  for (auto* v = reinterpret_cast<__m128i*>(AlignDown(bytes + count, 16)); v > begin;) {
-    --v;
-    _mm_store_si128(v, op(_mm_load_si128(v)));
+// They walk the two halves of the aligned part side by side, which keeps
+// twice as many loads from L3 in flight as one walk does.
+//
+// The SSE2 and the AVX2 loop differ only in their types and instructions; a
+// target attribute cannot come from a template argument, hence the macro.
+#define TIDY_DEFINE_WALK(Name, Target, Vec, kWidth, LoadU, StoreU, Load, Store)              \
+  template <class Op>                                                                       \
+  Target void Name(const Op& given, unsigned char* bytes, std::size_t count) {              \
+    /* A copy of its own, which no store to the bytes can change, so its */                 \
+    /* vectors stay in registers instead of being loaded again each time. */                \
+    const Op op = given;                                                                    \
+    auto* first = reinterpret_cast<Vec*>(bytes);                                            \
+    auto* last = reinterpret_cast<Vec*>(bytes + count - (kWidth));                          \
+    const Vec head = LoadU(first);                                                          \
+    const Vec tail = LoadU(last);                                                           \
+    auto* const low = reinterpret_cast<Vec*>(AlignUp(bytes, kWidth));                       \
+    const auto vectors = static_cast<std::size_t>(                                          \
+        reinterpret_cast<Vec*>(AlignDown(bytes + count, kWidth)) - low);                    \
+    const std::size_t half = vectors / 2;                                                   \
+    Vec* const high = low + half;                                                           \
+    auto step = [&op](Vec* at, Vec x) Target {                                              \
+      if constexpr (Op::kSkipsClean) {                                                      \
+        if (!op.Changes(x)) return;                                                         \
+      }                                                                                     \
+      Store(at, op(x));                                                                     \
+    };                                                                                      \
+    for (std::size_t i = vectors - half; i-- > 0;) {                                        \
+      PrefetchBelow(high + i);                                                              \
+      PrefetchBelow(low + i);                                                               \
+      const Vec x = Load(high + i);                                                         \
+      if (i < half) step(low + i, Load(low + i));                                           \
+      step(high + i, x);                                                                    \
+    }                                                                                       \
+    StoreU(first, op(head));                                                                \
+    StoreU(last, op(tail));                                                                 \
   }
-  _mm_storeu_si128(first, op(head));
-  _mm_storeu_si128(last, op(tail));
-}
 
-template <class Op>
-TIDY_AVX2 void RunAvx2(const Op& op, unsigned char* bytes, std::size_t count) {
-  auto* first = reinterpret_cast<__m256i*>(bytes);
-  auto* last = reinterpret_cast<__m256i*>(bytes + count - 32);
-  const __m256i head = _mm256_loadu_si256(first);
-  const __m256i tail = _mm256_loadu_si256(last);
-  auto* const low = reinterpret_cast<__m256i*>(AlignUp(bytes, 32));
-  const auto vectors = static_cast<std::size_t>(
-      reinterpret_cast<__m256i*>(AlignDown(bytes + count, 32)) - low);
-  const std::size_t half = vectors / 2;
-  __m256i* const high = low + half;
-  for (std::size_t i = vectors - half; i-- > 0;) {
-    PrefetchBelow(high + i);
-    PrefetchBelow(low + i);
-    const __m256i x = _mm256_load_si256(high + i);
-    if (i < half) _mm256_store_si256(low + i, op(_mm256_load_si256(low + i)));
-    _mm256_store_si256(high + i, op(x));
+TIDY_DEFINE_WALK(RunSse2, TIDY_SSE2, Sse2Pair, 32, LoadPairU, StorePairU, LoadPair, StorePair)
+TIDY_DEFINE_WALK(RunAvx2, TIDY_AVX2, __m256i, 32, _mm256_loadu_si256, _mm256_storeu_si256,
+                 _mm256_load_si256, _mm256_store_si256)
+#undef TIDY_DEFINE_WALK
+
+template <template <int> class Op, class Run>
+void WithKept(const TranslationPlan& plan, Run run) {
+  switch (plan.kept_count) {
+    case 0:
+      return run(Op<0>(plan));
+    case 1:
+      return run(Op<1>(plan));
+    case 2:
+      return run(Op<2>(plan));
+    case 3:
+      return run(Op<3>(plan));
+    default:
+      return run(Op<4>(plan));
   }
-  _mm256_storeu_si256(first, op(head));
-  _mm256_storeu_si256(last, op(tail));
 }
+static_assert(kMaxKept == 4);
 
-TIDY_SSE2 void OneByteSse2(unsigned char byte, unsigned char* bytes, std::size_t count) {
-  RunSse2(Sse2OneByte{_mm_set1_epi8(static_cast<char>(byte))}, bytes, count);
+TIDY_SSE2 void OneByteSse2(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
+  WithKept<Sse2OneByte>(plan, [&](const auto& op) { RunSse2(op, bytes, count); });
 }
 
 TIDY_SSE2 void NulSse2(unsigned char byte, unsigned char* bytes, std::size_t count) {
-  RunSse2(Sse2Nul{_mm_set1_epi8(static_cast<char>(byte))}, bytes, count);
+  RunSse2(Sse2Nul(_mm_set1_epi8(static_cast<char>(byte))), bytes, count);
 }
 
-TIDY_AVX2 void OneByteAvx2(unsigned char byte, unsigned char* bytes, std::size_t count) {
-  RunAvx2(Avx2OneByte{_mm256_set1_epi8(static_cast<char>(byte))}, bytes, count);
+// Whether the kept bytes of `plan` have one high nibble (there is at least one).
+bool KeptInOneRow(const TranslationPlan& plan) {
+  for (std::size_t k = 0; k < plan.kept_count; ++k) {
+    if ((plan.kept[k] ^ plan.kept[0]) & 0xF0) return false;
+  }
+  return plan.kept_count > 0;
+}
+
+TIDY_AVX2 void OneByteAvx2(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
+  if (plan.kept_count > 1 && KeptInOneRow(plan)) return RunAvx2(Avx2OneByteRow(plan), bytes, count);
+  WithKept<Avx2OneByte>(plan, [&](const auto& op) { RunAvx2(op, bytes, count); });
 }
 
 TIDY_AVX2 void NulAvx2(unsigned char byte, unsigned char* bytes, std::size_t count) {
   RunAvx2(Avx2Nul{_mm256_set1_epi8(static_cast<char>(byte))}, bytes, count);
+}
+
+TIDY_AVX2 void PeriodicAvx2(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
+  if (plan.period <= 16) return RunAvx2(Avx2Periodic<1>(plan), bytes, count);
+  if (plan.period <= 32) return RunAvx2(Avx2Periodic<2>(plan), bytes, count);
+  RunAvx2(Avx2Periodic<4>(plan), bytes, count);
+}
+static_assert(kMaxPeriod == 64);
+
+TIDY_AVX2 void PrintableStaysAvx2(const TranslationTable& table, unsigned char* bytes,
+                                  std::size_t count) {
+  RunAvx2(Avx2PrintableStays(table), bytes, count);
 }
 
 TIDY_AVX2 void LookupAvx2(const TranslationTable& table, unsigned char* bytes, std::size_t count) {
@@ -230,7 +483,15 @@ TIDY_AVX512 void LookupAvx512(const TranslationTable& table, unsigned char* byte
 
 }  // namespace
 
+// A build may cap the kernels at a lower level (0 scalar ... 3 AVX-512 VBMI).
+#ifndef TIDY_KERNEL_CAP
+#define TIDY_KERNEL_CAP 3
+#endif
+constexpr Isa kCap = static_cast<Isa>(TIDY_KERNEL_CAP);
+static_assert(kCap <= Isa::kAvx512Vbmi);
+
 bool IsaSupported(Isa isa) {
+  if (isa > kCap) return false;
 #ifdef TIDY_X86
   __builtin_cpu_init();
   switch (isa) {
@@ -274,58 +535,122 @@ std::string_view IsaName(Isa isa) {
   return "?";
 }
 
+namespace {
+
+// The shortest period of the bytes that 0-31 and 127-255 become, in the order
+// of their positions; 0 when it is longer than kMaxPeriod.
+std::uint8_t PeriodOf(const TranslationTable& table) {
+  constexpr std::size_t kPositions = 161;
+  for (std::size_t length = 1; length <= kMaxPeriod; ++length) {
+    bool repeats = true;
+    for (std::size_t p = length; p < kPositions && repeats; ++p) {
+      repeats = table[ValueAt(p)] == table[ValueAt(p - length)];
+    }
+    if (repeats) return static_cast<std::uint8_t>(length);
+  }
+  return 0;
+}
+
+bool IsPrintable(unsigned value) { return value >= 32 && value <= 126; }
+
+// Fills in the kind and what its kernel needs.
+void Recognise(TranslationPlan& plan) {
+  const TranslationTable& table = plan.table;
+  bool nul_only = true;  // every byte but NUL stays
+  bool printable_stay = true;
+  int first_change = -1;
+  for (unsigned value = 0; value < 256; ++value) {
+    const bool stays = table[value] == value;
+    if (value != 0) nul_only = nul_only && stays;
+    if (IsPrintable(value)) printable_stay = printable_stay && stays;
+    if (!stays && first_change < 0) first_change = static_cast<int>(value);
+  }
+  if (nul_only) {
+    plan.byte = table[0];
+    plan.kind = plan.byte == 0 ? MappingKind::kIdentity : MappingKind::kNulOnly;
+    return;
+  }
+  plan.kind = MappingKind::kLookup;
+  if (!printable_stay) return;
+  // One replacement byte, named by the first byte that changes, and a few
+  // bytes outside 32..126 that stay.
+  const unsigned char byte = table[static_cast<std::size_t>(first_change)];
+  bool one_byte = true;
+  for (unsigned value = 0; value < 256 && one_byte; ++value) {
+    if (IsPrintable(value) || table[value] == byte) continue;
+    one_byte = table[value] == value && plan.kept_count < kMaxKept;
+    if (one_byte) plan.kept[plan.kept_count++] = static_cast<unsigned char>(value);
+  }
+  if (one_byte) {
+    plan.byte = byte;
+    plan.kind = MappingKind::kOneByte;
+    return;
+  }
+  plan.kept_count = 0;
+  plan.period = PeriodOf(table);
+  plan.kind = plan.period != 0 ? MappingKind::kPeriodic : MappingKind::kPrintableStays;
+}
+
+// The level of the kernel that runs `kind` when `isa` is the best allowed:
+// the lookups have no SSE2 kernel, the compare-and-select kinds no AVX-512
+// one (AVX2 already runs them faster than memory).
+Isa KernelLevel(MappingKind kind, Isa isa) {
+  switch (kind) {
+    case MappingKind::kIdentity:
+    case MappingKind::kNulOnly:
+    case MappingKind::kOneByte:
+      return isa == Isa::kAvx512Vbmi ? Isa::kAvx2 : isa;
+    case MappingKind::kPeriodic:
+    case MappingKind::kPrintableStays:
+    case MappingKind::kLookup:
+      return isa == Isa::kSse2 ? Isa::kScalar : isa;
+  }
+  return Isa::kScalar;
+}
+
+}  // namespace
+
 TranslationPlan MakePlan(const TranslationTable& table, Isa isa) {
   TranslationPlan plan;
   plan.table = table;
-  plan.byte = table[0];
-  bool others_stay = true;     // every byte but NUL maps to itself
-  bool printable_stay = true;  // 32..126 map to themselves
-  bool one_target = true;      // all other bytes map to the same byte
-  for (unsigned value = 0; value < 256; ++value) {
-    const bool stays = table[value] == value;
-    if (value != 0) others_stay = others_stay && stays;
-    if (value >= 32 && value <= 126) {
-      printable_stay = printable_stay && stays;
-    } else {
-      one_target = one_target && table[value] == plan.byte;
-    }
-  }
-  if (others_stay) {
-    plan.kind = plan.byte == 0 ? MappingKind::kIdentity : MappingKind::kNulOnly;
-  } else if (printable_stay && one_target) {
-    plan.kind = MappingKind::kOneByte;
-  } else {
-    plan.kind = MappingKind::kLookup;
-  }
+  Recognise(plan);
   if (!IsaSupported(isa)) isa = BestIsa();
-  // Lookups have no SSE2 kernel, the compare-and-select kinds no AVX-512 one
-  // (AVX2 already runs them faster than memory).
-  if (plan.kind == MappingKind::kLookup && isa == Isa::kSse2) isa = Isa::kScalar;
-  if (plan.kind != MappingKind::kLookup && isa == Isa::kAvx512Vbmi) isa = Isa::kAvx2;
-  plan.isa = isa;
+  plan.isa = KernelLevel(plan.kind, isa);
   return plan;
 }
 
 void ApplyPlan(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
+#ifdef TIDY_X86
+  // The vector loops need a whole step: 32 bytes.
+  const bool avx2 = plan.isa == Isa::kAvx2 && count >= 32;
+  const bool sse2 = plan.isa >= Isa::kSse2 && count >= 32;
+#endif
   switch (plan.kind) {
     case MappingKind::kIdentity:
       return;
     case MappingKind::kNulOnly:
 #ifdef TIDY_X86
-      if (plan.isa == Isa::kAvx2 && count >= 32) return NulAvx2(plan.byte, bytes, count);
-      if (plan.isa >= Isa::kSse2 && count >= 16) return NulSse2(plan.byte, bytes, count);
+      if (avx2) return NulAvx2(plan.byte, bytes, count);
+      if (sse2) return NulSse2(plan.byte, bytes, count);
 #endif
       return NulScalar(plan.byte, bytes, count);
     case MappingKind::kOneByte:
 #ifdef TIDY_X86
-      if (plan.isa == Isa::kAvx2 && count >= 32) return OneByteAvx2(plan.byte, bytes, count);
-      if (plan.isa >= Isa::kSse2 && count >= 16) return OneByteSse2(plan.byte, bytes, count);
+      if (avx2) return OneByteAvx2(plan, bytes, count);
+      if (sse2) return OneByteSse2(plan, bytes, count);
 #endif
-      return OneByteScalar(plan.byte, bytes, count);
+      if (plan.kept_count == 0) return OneByteScalar(plan.byte, bytes, count);
+      return OneByteKeptScalar(plan, bytes, count);
+    case MappingKind::kPeriodic:
+    case MappingKind::kPrintableStays:
     case MappingKind::kLookup:
 #ifdef TIDY_X86
       if (plan.isa == Isa::kAvx512Vbmi) return LookupAvx512(plan.table, bytes, count);
-      if (plan.isa == Isa::kAvx2 && count >= 32) return LookupAvx2(plan.table, bytes, count);
+      if (avx2 && plan.kind == MappingKind::kPeriodic) return PeriodicAvx2(plan, bytes, count);
+      if (avx2 && plan.kind == MappingKind::kPrintableStays) {
+        return PrintableStaysAvx2(plan.table, bytes, count);
+      }
+      if (avx2) return LookupAvx2(plan.table, bytes, count);
 #endif
       return LookupScalar(plan.table, bytes, count);
   }

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/driver_state.h"
@@ -21,26 +22,51 @@ struct Setting {
   std::string text;
   bool crlf;
   MappingKind kind;
+  // Bytes below 32 or above 126 left out of the from set, so that they stay.
+  std::string kept = "";
 };
 
-std::string LongText() {
+// `length` different printable bytes.
+std::string Text(std::size_t length) {
   std::string text;
-  for (int i = 0; i < 161; ++i) text += static_cast<char>('!' + i % 94);
+  for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('!' + i % 94);
   return text;
 }
+
+const std::string kLineEnds = "\t\n\r";
 
 const Setting kSettings[] = {
     {"none", " ", false, MappingKind::kOneByte},
     {"-char=.", ".", false, MappingKind::kOneByte},
     {"-ichar=0", std::string(1, '\0'), false, MappingKind::kOneByte},
     {"-crlf", " ", true, MappingKind::kNulOnly},
-    {"-char=ab", "ab", false, MappingKind::kLookup},
-    {"161-byte text", LongText(), false, MappingKind::kLookup},
+    {"-char=ab", "ab", false, MappingKind::kPeriodic},
+    {"-char=abab", "abab", false, MappingKind::kPeriodic},
+    // Periods at the edges of the kernel's table of 16, 32 and 64 bytes.
+    {"15-byte text", Text(15), false, MappingKind::kPeriodic},
+    {"16-byte text", Text(16), false, MappingKind::kPeriodic},
+    {"17-byte text", Text(17), false, MappingKind::kPeriodic},
+    {"32-byte text", Text(32), false, MappingKind::kPeriodic},
+    {"33-byte text", Text(33), false, MappingKind::kPeriodic},
+    {"64-byte text", Text(64), false, MappingKind::kPeriodic},
+    {"65-byte text", Text(65), false, MappingKind::kPrintableStays},
+    {"161-byte text", Text(161), false, MappingKind::kPrintableStays},
     {"-crlf -char=xyz", "xyz", true, MappingKind::kNulOnly},
     {"-crlf -ichar=0", std::string(1, '\0'), true, MappingKind::kIdentity},
     // Replacements that are themselves replaced: a kernel that translates a
     // byte twice gives other bytes.
-    {"-char=<1><2><3>", "\x01\x02\x03", false, MappingKind::kLookup},
+    {"-char=<1><2><3>", "\x01\x02\x03", false, MappingKind::kPeriodic},
+    // TAB, LF and CR kept, with one byte, with the kept LF as the byte, and
+    // with a text, whose positions then no longer follow the byte values.
+    {"line ends kept", " ", false, MappingKind::kOneByte, kLineEnds},
+    {"line ends kept, LF for the others", "\n", false, MappingKind::kOneByte, kLineEnds},
+    {"line ends kept, -char=ab", "ab", false, MappingKind::kPrintableStays, kLineEnds},
+    // Other kept bytes: in one row other than the first, or in different rows.
+    {"kept 128 and 143", "~", false, MappingKind::kOneByte, "\x80\x8f"},
+    {"kept 127", "~", false, MappingKind::kOneByte, "\x7f"},
+    {"kept 31, 127, 255", "~", false, MappingKind::kOneByte, "\x1f\x7f\xff"},
+    {"four kept", "~", false, MappingKind::kOneByte, "\x01\x7f\x80\xff"},
+    {"five kept", "~", false, MappingKind::kPrintableStays, std::string("\0\x01\x7f\x80\xff", 5)},
 };
 
 TranslationTable TableFor(const Setting& setting) {
@@ -48,7 +74,17 @@ TranslationTable TableFor(const Setting& setting) {
   Driver().settings.ReplacementText = setting.text;
   Driver().settings.CrlfFlag = setting.crlf ? 1 : 0;
   BuildReplaceSets();
-  return Driver().Table.table;
+  if (setting.kept.empty()) return Driver().Table.table;
+  std::string from;
+  for (int value = 0; value < 256; ++value) {
+    if ((value < 32 || value > 126) && setting.kept.find(static_cast<char>(value)) == std::string::npos) {
+      from += static_cast<char>(value);
+    }
+  }
+  std::string to;
+  while (to.size() < from.size()) to += setting.text;
+  to.resize(from.size());
+  return CompileTable(from, to);
 }
 
 std::vector<Isa> SupportedIsas() {
@@ -63,17 +99,35 @@ TEST(TranslationPlan, RecognisesTheKindOfEachSetting) {
   for (const Setting& setting : kSettings) {
     SCOPED_TRACE(setting.name);
     const TranslationTable table = TableFor(setting);
-    EXPECT_EQ(Driver().Table.kind, setting.kind);
-    EXPECT_EQ(Driver().Table.isa, MakePlan(table).isa);
-    if (setting.kind != MappingKind::kIdentity && setting.kind != MappingKind::kLookup) {
-      EXPECT_EQ(Driver().Table.byte, table[0]);
+    const TranslationPlan plan = MakePlan(table);
+    EXPECT_EQ(plan.kind, setting.kind);
+    if (setting.kept.empty()) {
+      EXPECT_EQ(Driver().Table.kind, setting.kind);
+      EXPECT_EQ(Driver().Table.isa, plan.isa);
+    }
+    if (setting.kind == MappingKind::kNulOnly || setting.kind == MappingKind::kOneByte) {
+      EXPECT_EQ(plan.byte, static_cast<unsigned char>(setting.text[0]));
+    }
+    if (setting.kind == MappingKind::kPeriodic) {
+      EXPECT_EQ(plan.period, setting.text.find(setting.text[0], 1) == std::string::npos
+                                 ? setting.text.size()
+                                 : setting.text.find(setting.text[0], 1));
     }
   }
-  // A table that is none of the short kinds: NUL and one other byte change.
+  // The replacement byte among the kept ones is no kept byte of its own.
+  const auto lf_setting = std::find_if(std::begin(kSettings), std::end(kSettings), [](auto& s) {
+    return std::string_view(s.name) == "line ends kept, LF for the others";
+  });
+  const TranslationPlan lf = MakePlan(TableFor(*lf_setting));
+  EXPECT_EQ(std::string(lf.kept.begin(), lf.kept.begin() + lf.kept_count), "\t\r");
+  // NUL and one byte above 126 change to different bytes: 32-126 still stay.
   TranslationTable table;
   std::iota(table.begin(), table.end(), 0);
   table[0] = 'x';
   table[200] = 'y';
+  EXPECT_EQ(MakePlan(table).kind, MappingKind::kPrintableStays);
+  // A printable byte that changes leaves only the full lookup.
+  table['A'] = 'B';
   EXPECT_EQ(MakePlan(table).kind, MappingKind::kLookup);
 }
 
@@ -91,11 +145,25 @@ std::vector<unsigned char> Source(std::size_t size) {
   return bytes;
 }
 
+// Mostly printable bytes, one of 0-31 or 127-255 every 41 bytes: whole
+// vectors that need no change, next to vectors with one byte to change, at
+// every place in them.
+std::vector<unsigned char> TextSource(std::size_t size) {
+  std::vector<unsigned char> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t special = i / 41 * 7 % 161;
+    bytes[i] = static_cast<unsigned char>(i % 41 == 40 ? (special < 32 ? special : special + 95)
+                                                       : 32 + i * 13 % 95);
+  }
+  return bytes;
+}
+
 TEST(TranslationKernels, EqualTheTableForEveryAlignmentAndLength) {
   constexpr std::size_t kMaxTail = 2 * 64;  // two of the widest vectors
   constexpr std::size_t kLongBase = 512;
   constexpr std::size_t kGuard = 64;
-  const std::vector<unsigned char> source = Source(kLongBase + kMaxTail + 64);
+  const std::vector<unsigned char> sources[] = {Source(kLongBase + kMaxTail + 64),
+                                                TextSource(kLongBase + kMaxTail + 64)};
   std::vector<std::size_t> lengths;
   for (std::size_t tail = 0; tail <= kMaxTail; ++tail) {
     lengths.push_back(tail);
@@ -111,25 +179,28 @@ TEST(TranslationKernels, EqualTheTableForEveryAlignmentAndLength) {
   for (const Setting& setting : kSettings) {
     const TranslationTable table = TableFor(setting);
     for (Isa isa : SupportedIsas()) {
-      SCOPED_TRACE(std::string(setting.name) + " on " + std::string(IsaName(isa)));
       const TranslationPlan plan = MakePlan(table, isa);
-      for (std::size_t align = 0; align < 64; ++align) {
-        for (std::size_t length : lengths) {
-          // Short ranges start at different places of the source, so they meet
-          // different values.
-          const std::size_t from = length < kLongBase ? align * 3 : 0;
-          std::vector<unsigned char> expected = canvas;
-          std::copy(canvas.begin(), canvas.end(), buffer);
-          for (std::size_t i = 0; i < length; ++i) {
-            buffer[align + i] = source[from + i];
-            expected[align + i] = table[source[from + i]];
-          }
-          ApplyPlan(plan, buffer + align, length);
-          const auto diff = std::mismatch(expected.begin(), expected.end(), buffer);
-          if (diff.first != expected.end()) {
-            const auto at = static_cast<std::size_t>(diff.first - expected.begin());
-            FAIL() << "alignment " << align << ", length " << length << ": byte " << at
-                   << " is " << int{*diff.second} << ", table gives " << int{*diff.first};
+      for (const auto& source : sources) {
+        SCOPED_TRACE(std::string(setting.name) + " on " + std::string(IsaName(isa)) +
+                     (&source == sources ? ", all byte values" : ", mostly printable"));
+        for (std::size_t align = 0; align < 64; ++align) {
+          for (std::size_t length : lengths) {
+            // Short ranges start at different places of the source, so they
+            // meet different values.
+            const std::size_t from = length < kLongBase ? align * 3 : 0;
+            std::vector<unsigned char> expected = canvas;
+            std::copy(canvas.begin(), canvas.end(), buffer);
+            for (std::size_t i = 0; i < length; ++i) {
+              buffer[align + i] = source[from + i];
+              expected[align + i] = table[source[from + i]];
+            }
+            ApplyPlan(plan, buffer + align, length);
+            const auto diff = std::mismatch(expected.begin(), expected.end(), buffer);
+            if (diff.first != expected.end()) {
+              const auto at = static_cast<std::size_t>(diff.first - expected.begin());
+              FAIL() << "alignment " << align << ", length " << length << ": byte " << at
+                     << " is " << int{*diff.second} << ", table gives " << int{*diff.first};
+            }
           }
         }
       }
