@@ -16,7 +16,7 @@
 
 #include "app/process.h"
 #include "fuzz/number_model.h"
-#include "platform/posix_win_api.h"
+#include "platform/posix/posix_win_api.h"
 #include "support/forwarding_win_api.h"
 #include "support/test_process.h"
 

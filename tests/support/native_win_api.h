@@ -5,7 +5,7 @@
 #ifdef _WIN32
 #include "platform/windows/windows_win_api.h"
 #else
-#include "platform/posix_win_api.h"
+#include "platform/posix/posix_win_api.h"
 #endif
 
 namespace tidy::testing {

@@ -1,4 +1,4 @@
-#include "platform/terminal_codec.h"
+#include "platform/posix/terminal_codec.h"
 
 #include <array>
 

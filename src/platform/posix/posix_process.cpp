@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/posix_win_api.h"
+#include "platform/posix/posix_win_api.h"
 
 namespace tidy::win {
 
