@@ -19,6 +19,7 @@
 #include "platform/posix/posix_win_api.h"
 #include "support/forwarding_win_api.h"
 #include "support/test_process.h"
+#include "text/command_tail.h"
 
 namespace tidy::fuzzing {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "app/process.h"
 #include "platform/posix/posix_win_api.h"
+#include "text/command_tail.h"
 
 int main(int argc, char** argv) {
   // The POSIX layer still answers GetCommandLineA, with the arguments joined.

@@ -174,16 +174,6 @@ PosixWinApi& ThePosixWinApi() {
   return *api;
 }
 
-namespace {
-WinApi* g_current = nullptr;
-}  // namespace
-
-WinApi& Sys() { return g_current != nullptr ? *g_current : ThePosixWinApi(); }
-
-WinApi* SetSys(WinApi* api) {
-  WinApi* previous = g_current != nullptr ? g_current : &ThePosixWinApi();
-  g_current = api;
-  return previous;
-}
+WinApi& SystemWinApi() { return ThePosixWinApi(); }
 
 }  // namespace tidy::win
