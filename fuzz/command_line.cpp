@@ -193,6 +193,11 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
   const std::string& in = fields[0];
   const bool passed = !in.empty() && in.find_first_of("*?") == std::string::npos;
   const std::string asked = in == "CONIN$" ? "./CONIN$" : in;
+#ifndef _WIN32
+  // "-" as the output is standard output here: the complaint goes to
+  // standard error, which the double does not keep.
+  if (fields[1] == "-") return {1, "", passed ? asked : ""};
+#endif
   return {1, Lines({"No input file: " + in}, 1), passed ? asked : ""};
 }
 
