@@ -124,7 +124,9 @@ KeyEventRecord SequenceKey(std::string_view parameters, char final_byte) {
   int number = 0;
   for (const char c : parameters) {
     if (c < '0' || c > '9') break;
-    number = number * 10 + (c - '0');
+    // Past five digits the number names no key; a longer run (a terminal's
+    // odd reply) must not overflow.
+    if (number < 100000) number = number * 10 + (c - '0');
   }
   struct Named {
     unsigned char scan;
