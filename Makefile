@@ -93,7 +93,7 @@ WIN64_DIR ?= build-win64
 WIN32_DIR ?= build-win32
 WIN64_TEST_DIR ?= build-win64-tests
 
-.PHONY: windows test-windows
+.PHONY: windows test-windows package-windows
 
 windows:
 	cmake -S . -B $(WIN64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
@@ -113,3 +113,13 @@ test-windows: all
 	cd $(WIN64_TEST_DIR) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  $(CURDIR)/tests/windows/wine_run.sh --stop $$PWD/wine-prefix; \
 	  exit $$status; }
+
+# build/tidybytes-<version>-win64.zip and -win32.zip (packaging/windows-zip.sh).
+VERSION := $(shell sed -n 's/^project.tidybytes VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+package-windows: windows
+	mkdir -p $(BUILD_DIR)
+	bash packaging/windows-zip.sh $(WIN64_DIR) x86_64-w64-mingw32-strip \
+	  $(abspath $(BUILD_DIR))/tidybytes-$(VERSION)-win64.zip
+	bash packaging/windows-zip.sh $(WIN32_DIR) i686-w64-mingw32-strip \
+	  $(abspath $(BUILD_DIR))/tidybytes-$(VERSION)-win32.zip

@@ -1,22 +1,19 @@
 # The Windows build (a MinGW-w64 cross build: cmake/toolchain-mingw64.cmake or
 # toolchain-mingw32.cmake). Included from CMakeLists.txt when WIN32.
 
-# The platform interface is the system's own: the Windows side replaces the
-# POSIX one, and the tests of the POSIX side and the helpers that start POSIX
-# processes stay out.
+# The platform interface is the system's own: the Windows side
+# (src/platform/windows) replaces the POSIX one, and the helpers that start
+# POSIX processes stay out.
+set(TIDY_PLATFORM_SIDE windows)
 set(TIDY_PLATFORM_SKIP
-  ".*/src/platform/(posix_[^/]*|terminal_codec)\\.cpp$"
   ".*/tests/support/spawn\\.cpp$"
-  # The POSIX side's own tests, and runs of the Linux program in a shell or a terminal.
-  ".*/tests/platform/posix_[^/]*$"
+  # Runs of the Linux program in a shell or a terminal.
   ".*/tests/app/(cli|real_world|streams|terminal_prompt)_test\\.cpp$"
   # File services and output steps over real files, written with POSIX
   # calls (open, chmod, stat, opendir).
   ".*/tests/files/[^/]*_test\\.cpp$"
   ".*/tests/driver/file_stages_test\\.cpp$")
 list(JOIN TIDY_PLATFORM_SKIP "|" TIDY_PLATFORM_SKIP)
-file(GLOB TIDY_PLATFORM_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp)
 set(TIDY_MAIN ${CMAKE_SOURCE_DIR}/src/app/main_windows.cpp)
 link_libraries(ole32)
 

@@ -16,9 +16,10 @@
 
 #include "app/process.h"
 #include "fuzz/number_model.h"
-#include "platform/posix_win_api.h"
+#include "platform/posix/posix_win_api.h"
 #include "support/forwarding_win_api.h"
 #include "support/test_process.h"
+#include "text/command_tail.h"
 
 namespace tidy::fuzzing {
 namespace {

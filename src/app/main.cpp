@@ -2,7 +2,8 @@
 #include <vector>
 
 #include "app/process.h"
-#include "platform/posix_win_api.h"
+#include "platform/posix/posix_win_api.h"
+#include "text/command_tail.h"
 
 int main(int argc, char** argv) {
   // The POSIX layer still answers GetCommandLineA, with the arguments joined.

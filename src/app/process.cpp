@@ -1,7 +1,5 @@
 #include "app/process.h"
 
-#include <utility>
-
 #include "console/console_handles.h"
 #include "console/line_input.h"
 #include "console/screen_writer.h"
@@ -24,18 +22,7 @@ struct ThreadState {
   void* block = nullptr;
 };
 ThreadState g_thread;
-
-std::optional<std::vector<ByteString>>& Arguments() {
-  static std::optional<std::vector<ByteString>> fields;
-  return fields;
-}
 }  // namespace
-
-void SetArgumentFields(std::optional<std::vector<ByteString>> fields) {
-  Arguments() = std::move(fields);
-}
-
-const std::optional<std::vector<ByteString>>& ArgumentFields() { return Arguments(); }
 
 void StartProcess() {
   win::WinApi& sys = win::Sys();
@@ -70,6 +57,7 @@ void StartProcess() {
   PendingScroll() = false;
   CursorShownForInput() = false;
   sys.LoadFloatControlWord(kFloatControlWord);
+  SetProcessEnd(&EndProcess);
   RunFilter();
 }
 

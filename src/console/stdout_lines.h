@@ -1,7 +1,7 @@
 // Message lines on standard output: unbuffered, one write per call.
 #pragma once
 
-#include "files/error_number.h"
+#include "platform/error_number.h"
 #include "platform/win_api.h"
 #include "text/byte_string.h"
 

@@ -1,5 +1,4 @@
 // The command line: infile, outfile and the options from the third field on.
-#include "app/process.h"
 #include "console/console_handles.h"
 #include "console/stdout_lines.h"
 #include "driver/driver_state.h"

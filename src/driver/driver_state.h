@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "driver/kernels.h"
-#include "files/error_number.h"
+#include "platform/error_number.h"
 #include "text/byte_string.h"
 #include "text/fields.h"
 

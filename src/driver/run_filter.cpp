@@ -3,16 +3,24 @@
 #include <iterator>
 #include <vector>
 
-#include "app/process.h"
 #include "console/stdout_lines.h"
 #include "driver/driver_state.h"
 #include "driver/translation.h"
 #include "files/file_table.h"
+#include "platform/win_api.h"
+#include "text/command_tail.h"
 #include "text/numbers.h"
 
 namespace tidy {
 
 namespace {
+[[noreturn]] void ExitThroughPlatform(std::uint32_t exit_code) {
+  win::Sys().ExitProcess(exit_code);
+  __builtin_unreachable();  // ExitProcess does not return
+}
+
+ProcessEnd g_process_end = &ExitThroughPlatform;
+
 constexpr std::string_view kUsageLine = "   Tidybytes [infile] [outfile]";
 
 #ifndef TIDY_VERSION
@@ -66,6 +74,10 @@ void WriteLine(std::string_view text) {
 }
 }  // namespace
 
+void SetProcessEnd(ProcessEnd end) {
+  g_process_end = end != nullptr ? end : &ExitThroughPlatform;
+}
+
 void RunFilter() {
   DriverState& d = Driver();
   d.OptionParts = {};
@@ -89,7 +101,8 @@ void ExitWithLevel() {
   CloseFile(d.Error, static_cast<FileNumber>(d.InputFile));
   CloseFile(d.Error, static_cast<FileNumber>(d.OutputFile));
   if (d.ErrorLevel != 0) WriteLine("ErrorLevel:" + NumberToText(d.ErrorLevel));
-  EndProcess(static_cast<std::uint32_t>(d.ErrorLevel));
+  g_process_end(static_cast<std::uint32_t>(d.ErrorLevel));
+  __builtin_unreachable();  // the end of the process does not return
 }
 
 void ShowUsage() { WriteLine(kUsageLine); }

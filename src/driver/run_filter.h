@@ -6,6 +6,12 @@
 
 namespace tidy {
 
+// How the run ends the process with its exit code: the app hands down its
+// EndProcess (which releases what start-up took); until then the platform's
+// ExitProcess.
+using ProcessEnd = void (*)(std::uint32_t exit_code);
+void SetProcessEnd(ProcessEnd end);
+
 // Reads the command line, builds the translation and copies the input to the
 // output; every way out, success included, goes through ExitWithLevel.
 [[noreturn]] void RunFilter();

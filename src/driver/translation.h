@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "driver/driver_state.h"
-#include "files/error_number.h"
+#include "platform/error_number.h"
 #include "text/byte_string.h"
 
 namespace tidy {

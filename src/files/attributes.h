@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "files/error_number.h"
+#include "platform/error_number.h"
 #include "platform/win_api.h"
 
 namespace tidy {

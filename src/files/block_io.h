@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "files/error_number.h"
+#include "platform/error_number.h"
 #include "files/file_table.h"
 #include "text/byte_string.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/error_number.h"
+#include "platform/error_number.h"
 #include "platform/win_api.h"
 #include "text/byte_string.h"
 

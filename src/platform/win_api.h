@@ -253,9 +253,12 @@ class WinApi {
   virtual void RestoreConsole() = 0;
 };
 
-// The calls in force. The program uses the POSIX layer; tests install doubles.
+// The system's own layer: the one side of this target (posix/ or windows/)
+// defines it.
+WinApi& SystemWinApi();
+// The calls in force. The program uses the system's layer; tests install doubles.
 WinApi& Sys();
-// Installs `api` (nullptr: back to the POSIX layer); returns the previous one.
+// Installs `api` (nullptr: back to the system's layer); returns the previous one.
 WinApi* SetSys(WinApi* api);
 
 }  // namespace tidy::win

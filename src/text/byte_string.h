@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/error_number.h"
+#include "platform/error_number.h"
 
 namespace tidy {
 

@@ -1,6 +1,7 @@
 #include "text/command_tail.h"
 
 #include <new>
+#include <utility>
 
 namespace tidy {
 namespace {
@@ -47,5 +48,18 @@ ByteString CommandTail() {
     return ByteString();
   }
 }
+
+namespace {
+std::optional<std::vector<ByteString>>& Arguments() {
+  static std::optional<std::vector<ByteString>> fields;
+  return fields;
+}
+}  // namespace
+
+void SetArgumentFields(std::optional<std::vector<ByteString>> fields) {
+  Arguments() = std::move(fields);
+}
+
+const std::optional<std::vector<ByteString>>& ArgumentFields() { return Arguments(); }
 
 }  // namespace tidy

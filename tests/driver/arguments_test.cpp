@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "app/process.h"
 #include "driver/driver_state.h"
 #include "driver/run_filter.h"
 #include "support/run_harness.h"

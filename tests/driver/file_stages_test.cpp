@@ -145,7 +145,7 @@ TEST_F(FileRun, PromptWithoutAnExistingOutputAsksNothing) {
 class BetweenSteps : public ForwardingWinApi {
  public:
   BetweenSteps(std::string_view call, int occurrence, std::function<void()> action)
-      : ForwardingWinApi(&win::ThePosixWinApi()),
+      : ForwardingWinApi(&NativeWinApi()),
         call_(call),
         occurrence_(occurrence),
         action_(std::move(action)) {}

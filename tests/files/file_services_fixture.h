@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "files/error_number.h"
+#include "platform/error_number.h"
 #include "files/file_table.h"
 #include "support/temp_dir.h"
 

@@ -2,20 +2,10 @@
 // run whole runs over real files.
 #pragma once
 
-#ifdef _WIN32
-#include "platform/windows/windows_win_api.h"
-#else
-#include "platform/posix_win_api.h"
-#endif
+#include "platform/win_api.h"
 
 namespace tidy::testing {
 
-inline win::WinApi& NativeWinApi() {
-#ifdef _WIN32
-  return win::TheWindowsWinApi();
-#else
-  return win::ThePosixWinApi();
-#endif
-}
+inline win::WinApi& NativeWinApi() { return win::SystemWinApi(); }
 
 }  // namespace tidy::testing

@@ -16,7 +16,7 @@ struct RunOutcome {
 };
 
 // `below` is the layer under the test process (a fault double, say); by
-// default the real POSIX layer.
+// default the system's own layer.
 inline RunOutcome RunProgram(const std::string& command_line, WinApi* below = nullptr) {
   TestProcess process(below != nullptr ? below : &NativeWinApi());
   process.command_line = command_line;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program under Wine and the Linux program copy the same random
-# 3,000,000 bytes to the same output under every replacement setting.
+# 3,000,000 bytes to the same output under every replacement setting, inputs
+# of sizes about the chunk of 1,024,000 bytes alike, and end a write that
+# fails alike.
 #   same_as_linux.sh LINUX_PROGRAM WINDOWS_PROGRAM WINE_RUN WINE_PREFIX
 set -euo pipefail
 linux=$1 windows=$2 wine_run=$3 prefix=$4
@@ -22,4 +24,44 @@ for options in "" "-char=." "-char=ab" "-ichar=&H2E" "-crlf" "-crlf -char=xyz"; 
     status=1
   fi
 done
+
+# Both programs' output files, standard output and exit code, for one run of
+# each with the same arguments; "$limit" (in 1024-byte blocks) is the
+# largest file a run may write, unlimited when empty.
+compare() {
+  local what=$1
+  shift
+  rm -f linux.out windows.out
+  local linux_code=0 windows_code=0
+  (if [ -n "$limit" ]; then ulimit -f "$limit"; fi; "$linux" "$@" linux.out) >linux.lines \
+    || linux_code=$?
+  (if [ -n "$limit" ]; then ulimit -f "$limit"; fi
+   "$wine_run" "$prefix" "$windows" "$@" windows.out) >windows.lines || windows_code=$?
+  if [ "$linux_code" = "$windows_code" ] && cmp -s linux.lines windows.lines \
+    && cmp -s linux.out windows.out; then
+    echo "same: $what (exit $linux_code, $(wc -c <windows.out) bytes)"
+  else
+    echo "DIFFERENT: $what (exit $linux_code / $windows_code)"
+    od -c linux.lines | head -5
+    od -c windows.lines | head -5
+    status=1
+  fi
+}
+
+limit=
+for size in 0 1023999 1024000 1024001 2500000; do
+  head -c "$size" in >sized
+  compare "$size bytes" sized
+done
+
+# A write that fails: the largest file a process may write is set to one
+# chunk (bash's ulimit -f counts 1024-byte blocks), and the signal that the
+# system sends for a bigger one is ignored, so the second chunk's write fails
+# (EFBIG; under Wine the WriteFile fails). Both end with 15 and keep the
+# first chunk.
+trap '' XFSZ
+limit=1000
+compare "a write beyond the largest file allowed" in
+[ "$(wc -c <windows.out)" = 1024000 ] || { echo "the first chunk was not kept"; status=1; }
+printf 'ErrorLevel: 15\r\n' | cmp -s - windows.lines || { echo "not the line of 15"; status=1; }
 exit $status

@@ -38,8 +38,10 @@ ProgramRun RunProgram(const std::string& arguments) {
   std::string line = "\"";
   line.append(ProgramFolder()).append("\\tidybytes.exe\"").append(arguments);
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
+  // Without a console of its own: on Windows a console program started by
+  // a process that has none would otherwise get a new console window.
+  const BOOL started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                        DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
   EXPECT_TRUE(started) << line << " error " << ::GetLastError();
   ::CloseHandle(write_end);
   ::CloseHandle(input);
@@ -146,6 +148,131 @@ TEST(WindowsProgram, AnExistingOutputIsReplacedWhereItsPathPoints) {
     EXPECT_EQ(ReadBytes(dir / "sub\\out"), "a b") << output;
     EXPECT_EQ(ReadBytes(dir / "out"), "keep") << output;
   }
+}
+
+// The lines of a failing run, each ending with CR LF.
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+// Each failure that a command line or the files can cause, with its lines
+// byte for byte; the output that was there stays as it was. A failed read
+// (4) is not among them: on Windows a range another process has locked
+// (LockFile) fails the read, but Wine 8 does not enforce such locks on
+// ReadFile, and no other input makes a read fail under Wine; the fault
+// double fails it (tests/driver/faults_test.cpp, run here too). A failed
+// write (15) is made under Wine by a file-size limit (same_as_linux.sh).
+TEST(WindowsProgram, EachFailureWritesItsLinesAndEndsWithItsCode) {
+  WinTempDir dir;
+  WriteBytes(dir / "in", "data");
+  WriteBytes(dir / "ro", "old");
+  ASSERT_TRUE(::SetFileAttributesA((dir / "ro").c_str(), FILE_ATTRIBUTE_READONLY));
+  WriteBytes(dir / "kept", "old");
+  struct Case {
+    const char* arguments;
+    unsigned long code;
+    std::string out;
+  } const cases[] = {
+      {" missing out", 1, Lines({"No input file: missing", "ErrorLevel: 1"})},
+      {" in ro", 2, Lines({"Cannot overwrite output file", "ErrorLevel: 2"})},
+      {" in nodir\\out", 3, Lines({"Cannot create output file: nodir\\out", "ErrorLevel: 3"})},
+      {"", 5,
+       Lines({"Invalid Command Format: no command line arguments found",
+              "   Tidybytes [infile] [outfile]", "ErrorLevel: 5"})},
+      {" in", 6,
+       Lines({"Invalid Command Format: incorrect number of command line arguments",
+              "   Tidybytes [infile] [outfile]", "ErrorLevel: 6"})},
+      {" in out -bogus", 7, Lines({"Invalid option: -bogus", "ErrorLevel: 7"})},
+      {" in out -ichar=abc", 8, Lines({"The value for ichar is invalid (0-255)", "ErrorLevel: 8"})},
+      {" in out -ichar=256", 8, Lines({"The value for ichar is invalid (0-255)", "ErrorLevel: 8"})},
+      // The program's standard input is NUL, not a console: the question
+      // cannot be answered, so it counts as declined.
+      {" in kept -oprompt", 9,
+       Lines({"User requested to leave output file alone. Operation cancelled.", "ErrorLevel: 9"})},
+      // Quotes have no meaning: the name is the field as typed.
+      {" \"in\" out", 1, Lines({"No input file: \"in\"", "ErrorLevel: 1"})},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = RunProgram(c.arguments);
+    EXPECT_EQ(run.exit_code, c.code) << c.arguments;
+    EXPECT_EQ(run.out, c.out) << c.arguments;
+  }
+  EXPECT_EQ(ReadBytes(dir / "ro"), "old");
+  EXPECT_EQ(ReadBytes(dir / "kept"), "old");
+  EXPECT_EQ(::GetFileAttributesA((dir / "out").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(WindowsProgram, HelpAndVersionEndWithZeroAndCrLfLines) {
+  const ProgramRun help = RunProgram(" --help");
+  EXPECT_EQ(help.exit_code, 0u);
+  EXPECT_EQ(help.out.rfind("   Tidybytes [infile] [outfile]\r\n\r\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("  -lines "), std::string::npos);
+  // Every line ends with CR LF; the Linux build's line on "-" streams is not there.
+  for (std::size_t at = help.out.find('\n'); at != std::string::npos; at = help.out.find('\n', at + 1)) {
+    EXPECT_EQ(help.out[at - 1], '\r') << "line ending at " << at;
+  }
+  EXPECT_EQ(help.out.find("standard input"), std::string::npos);
+  for (const char* spelling : {" -h", " /?"}) {
+    const ProgramRun run = RunProgram(spelling);
+    EXPECT_EQ(run.exit_code, 0u) << spelling;
+    EXPECT_EQ(run.out, help.out) << spelling;
+  }
+  const ProgramRun version = RunProgram(" --version");
+  EXPECT_EQ(version.exit_code, 0u);
+  EXPECT_EQ(version.out, "tidybytes " TIDY_VERSION "\r\n");
+}
+
+TEST(WindowsProgram, LinesLetsTabLfAndCrPass) {
+  WinTempDir dir;
+  WriteBytes(dir / "in", std::string("a\tb\r\nc\x01\x7f\xff\n", 10));
+  const ProgramRun run = RunProgram(" in out -lines");
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadBytes(dir / "out"), "a\tb\r\nc   \n");
+}
+
+// The command line is the system's one line: a later field that is not an
+// option is ignored, and "-" is a file name like any other.
+TEST(WindowsProgram, LaterFieldsAreIgnoredAndADashIsAFileName) {
+  WinTempDir dir;
+  WriteBytes(dir / "in", "a\x01");
+  const ProgramRun extra = RunProgram(" in out extra");
+  EXPECT_EQ(extra.exit_code, 0u);
+  EXPECT_EQ(extra.out, "");
+  EXPECT_EQ(ReadBytes(dir / "out"), "a ");
+  EXPECT_EQ(::GetFileAttributesA((dir / "extra").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  const ProgramRun to_dash = RunProgram(" in -");
+  EXPECT_EQ(to_dash.exit_code, 0u);
+  EXPECT_EQ(to_dash.out, "");
+  EXPECT_EQ(ReadBytes(dir / "-"), "a ");
+  WriteBytes(dir / "-", "b\x02");
+  const ProgramRun from_dash = RunProgram(" - out2");
+  EXPECT_EQ(from_dash.exit_code, 0u);
+  EXPECT_EQ(ReadBytes(dir / "out2"), "b ");
+}
+
+// Names the system reserves, as the input. NUL reads as an empty file; the
+// console names open nothing in a program that has no console (these runs
+// have none), so they are a missing input. As the output, Wine 8 reports
+// NUL, CON, CONIN$, CONOUT$ and NUL.txt as plain files (attributes 0x20)
+// that cannot be deleted, so the run ends with 2 "Cannot overwrite output
+// file"; whether Windows answers the same was not checked, so no test pins
+// it.
+TEST(WindowsProgram, ReservedNamesAsTheInput) {
+  WinTempDir dir;
+  const ProgramRun empty = RunProgram(" NUL out");
+  EXPECT_EQ(empty.exit_code, 0u);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(ReadBytes(dir / "out"), "");
+  for (const std::string name : {"CON", "CONIN$"}) {
+    const ProgramRun run = RunProgram(" " + name + " out2");
+    EXPECT_EQ(run.exit_code, 1u) << name;
+    EXPECT_EQ(run.out, Lines({"No input file: " + name, "ErrorLevel: 1"})) << name;
+  }
+  EXPECT_EQ(::GetFileAttributesA((dir / "out2").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -77,16 +77,6 @@ WindowsWinApi& TheWindowsWinApi() {
   return *api;
 }
 
-namespace {
-WinApi* g_current = nullptr;
-}  // namespace
-
-WinApi& Sys() { return g_current != nullptr ? *g_current : TheWindowsWinApi(); }
-
-WinApi* SetSys(WinApi* api) {
-  WinApi* previous = g_current != nullptr ? g_current : &TheWindowsWinApi();
-  g_current = api;
-  return previous;
-}
+WinApi& SystemWinApi() { return TheWindowsWinApi(); }
 
 }  // namespace tidy::win

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/posix_win_api.h"
+#include "platform/posix/posix_win_api.h"
 
 namespace tidy::win {
 
@@ -174,16 +174,6 @@ PosixWinApi& ThePosixWinApi() {
   return *api;
 }
 
-namespace {
-WinApi* g_current = nullptr;
-}  // namespace
-
-WinApi& Sys() { return g_current != nullptr ? *g_current : ThePosixWinApi(); }
-
-WinApi* SetSys(WinApi* api) {
-  WinApi* previous = g_current != nullptr ? g_current : &ThePosixWinApi();
-  g_current = api;
-  return previous;
-}
+WinApi& SystemWinApi() { return ThePosixWinApi(); }
 
 }  // namespace tidy::win

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix_win_api.h"
-#include "platform/terminal_codec.h"
+#include "platform/posix/posix_win_api.h"
+#include "platform/posix/terminal_codec.h"
 
 namespace tidy::win {
 

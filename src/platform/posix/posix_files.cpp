@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix_win_api.h"
+#include "platform/posix/posix_win_api.h"
 
 namespace tidy::win {
 

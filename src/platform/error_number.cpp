@@ -1,4 +1,4 @@
-#include "files/error_number.h"
+#include "platform/error_number.h"
 
 #include <array>
 

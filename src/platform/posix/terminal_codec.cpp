@@ -1,6 +1,4 @@
-#include "platform/terminal_codec.h"
-
-#include <algorithm>
+#include "platform/posix/terminal_codec.h"
 
 #include <array>
 
@@ -123,12 +121,12 @@ KeyEventRecord ControlSymbol(unsigned char c) {
 // The key a complete CSI or SS3 sequence stands for: no character, only
 // the scan code where the key is known.
 KeyEventRecord SequenceKey(std::string_view parameters, char final_byte) {
-  // Only small numbers name keys; a longer run of digits (a spoilt cursor
-  // reply, say) stops growing instead of overflowing.
   int number = 0;
   for (const char c : parameters) {
     if (c < '0' || c > '9') break;
-    number = std::min(number * 10 + (c - '0'), 100000);
+    // Past five digits the number names no key; a longer run (a terminal's
+    // odd reply) must not overflow.
+    if (number < 100000) number = number * 10 + (c - '0');
   }
   struct Named {
     unsigned char scan;

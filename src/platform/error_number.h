@@ -1,5 +1,5 @@
-// The error word that services fill when they fail, and the gateway through
-// which the file services and the standard-output writer call the system.
+// The error word that every service fills when it fails, and the gateway
+// through which the services call the system.
 #pragma once
 
 #include <atomic>

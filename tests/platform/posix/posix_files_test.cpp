@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix_win_api.h"
+#include "platform/posix/posix_win_api.h"
 #include "support/temp_dir.h"
 
 namespace tidy::win {
