@@ -11,6 +11,7 @@ namespace tidy {
 
 namespace {
 
+const char* const kNoArguments = "Invalid Command Format: no command line arguments found";
 const char* const kTooFewArguments =
     "Invalid Command Format: incorrect number of command line arguments";
 
@@ -19,7 +20,7 @@ void SplitCommandTail() {
   DriverState& d = Driver();
   d.ArgumentText = CommandTail();
   if (TextLength(d.ArgumentText) == 0) {
-    FailWith(level::kNoArguments, "Invalid Command Format: no command line arguments found");
+    FailWith(level::kNoArguments, kNoArguments);
   }
   // Tabs separate fields like spaces; the emptiness test above comes first,
   // so a tail of tabs alone gets this far.
@@ -33,7 +34,7 @@ void SplitCommandTail() {
 void TakeArgumentFields(const std::vector<ByteString>& given) {
   DriverState& d = Driver();
   if (given.empty()) {
-    FailWith(level::kNoArguments, "Invalid Command Format: no command line arguments found");
+    FailWith(level::kNoArguments, kNoArguments);
   }
   d.ArgumentCount = static_cast<std::int32_t>(given.size());
   d.Fields.emplace(d.ArgumentCount);

@@ -4,15 +4,8 @@
 
 #include <string>
 
-#include "platform/windows/windows_win_api.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+// The system's headers, included after our interface as the Windows side does.
+#include "platform/windows/system_headers.h"
 
 namespace tidy::testing {
 
