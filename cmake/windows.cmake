@@ -9,10 +9,8 @@ set(TIDY_PLATFORM_SKIP
   ".*/tests/support/spawn\\.cpp$"
   # Runs of the Linux program in a shell or a terminal.
   ".*/tests/app/(cli|real_world|streams|terminal_prompt)_test\\.cpp$"
-  # File services and output steps over real files, written with POSIX
-  # calls (open, chmod, stat, opendir).
-  ".*/tests/files/[^/]*_test\\.cpp$"
-  ".*/tests/driver/file_stages_test\\.cpp$")
+  # Files only POSIX has (FIFOs, links, modes, owners).
+  ".*/tests/[^/]+/[^/]*_posix_test\\.cpp$")
 list(JOIN TIDY_PLATFORM_SKIP "|" TIDY_PLATFORM_SKIP)
 set(TIDY_MAIN ${CMAKE_SOURCE_DIR}/src/app/main_windows.cpp)
 link_libraries(ole32)

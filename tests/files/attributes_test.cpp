@@ -1,31 +1,42 @@
 #include "files/attributes.h"
 
 #include <gtest/gtest.h>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <set>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "file_services_fixture.h"
 #include "support/faulty_win_api.h"
+#include "support/real_files.h"
 
 namespace tidy {
 namespace {
 
 using testing::FaultyWinApi;
+using testing::MakeHiddenFile;
+using testing::MakeReadOnly;
 using testing::PathExists;
 using testing::WriteFileBytes;
 
 using AttributesTest = FileServicesTest;
 
+#ifdef _WIN32
+// Windows marks every file it writes for the archive; "normal" is only ever
+// the absence of every other bit.
+constexpr win::DWORD kArchive = 0x20;
+constexpr win::DWORD kPlainFile = kArchive;
+constexpr win::DWORD kReadOnlyFile = win::FILE_ATTRIBUTE_READONLY | kArchive;
+#else
+constexpr win::DWORD kPlainFile = win::FILE_ATTRIBUTE_NORMAL;
+constexpr win::DWORD kReadOnlyFile = win::FILE_ATTRIBUTE_READONLY;
+#endif
+
 TEST_F(AttributesTest, GetAttributesFindsWhatExists) {
   WriteFileBytes(At("file"), "x");
   WriteFileBytes(At("locked"), "x");
-  ASSERT_EQ(::chmod(At("locked").c_str(), 0444), 0);
-  ASSERT_EQ(::mkdir(At("dir").c_str(), 0777), 0);
+  MakeReadOnly(At("locked"));
+  ASSERT_TRUE(std::filesystem::create_directory(At("dir")));
   struct Case {
     std::string path;
     win::DWORD attributes;
@@ -33,8 +44,8 @@ TEST_F(AttributesTest, GetAttributesFindsWhatExists) {
     int system_calls;
   };
   const Case cases[] = {
-      {At("file"), win::FILE_ATTRIBUTE_NORMAL, 0, 1},
-      {At("locked"), win::FILE_ATTRIBUTE_READONLY, 0, 1},
+      {At("file"), kPlainFile, 0, 1},
+      {At("locked"), kReadOnlyFile, 0, 1},
       {At("dir"), win::FILE_ATTRIBUTE_DIRECTORY, 0, 1},
       {At("dir/"), win::FILE_ATTRIBUTE_DIRECTORY, 0, 1},
       {At("missing"), 0, 53, 1},
@@ -56,56 +67,51 @@ TEST_F(AttributesTest, GetAttributesFindsWhatExists) {
 TEST_F(AttributesTest, DeleteMatchingLeavesWhatIsProtected) {
   WriteFileBytes(At("plain"), "x");
   WriteFileBytes(At("locked"), "x");
-  ASSERT_EQ(::chmod(At("locked").c_str(), 0444), 0);
-  WriteFileBytes(At(".hidden"), "x");
-  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0666), 0);
-  ASSERT_EQ(::mkdir(At("dir").c_str(), 0777), 0);
+  MakeReadOnly(At("locked"));
+  const std::string hidden = MakeHiddenFile(dir_.Path(), "hidden", "x");
+  ASSERT_TRUE(std::filesystem::create_directory(At("dir")));
   WriteFileBytes(At("dir/inner"), "x");
-  WriteFileBytes(At("a:b\\c"), "x");  // ":" and "\" are bytes like any other
   struct Case {
-    std::string name;
+    std::string path;
     std::uint8_t error;
     bool stays;
   };
   const Case cases[] = {
-      {"plain", 0, false},  {"a:b\\c", 0, false}, {"locked", 70, true},
-      {".hidden", 0, true}, {"fifo", 0, true},    {"dir", 0, true},
-      {"missing", 53, false}, {"nodir/missing", 76, false},
+      {At("plain"), 0, false},    {At("locked"), 70, true},
+      {hidden, 0, true},          {At("dir"), 0, true},
+      {At("missing"), 53, false}, {At("nodir/missing"), 76, false},
   };
   for (const Case& c : cases) {
     ClearErrorNumber(error_);
-    DeleteMatching(error_, At(c.name));
-    EXPECT_EQ(PeekErrorNumber(error_), c.error) << c.name;
-    EXPECT_EQ(PathExists(At(c.name)), c.stays) << c.name;
+    DeleteMatching(error_, c.path);
+    EXPECT_EQ(PeekErrorNumber(error_), c.error) << c.path;
+    EXPECT_EQ(PathExists(c.path), c.stays) << c.path;
   }
   EXPECT_TRUE(PathExists(At("dir/inner")));
 }
 
 TEST_F(AttributesTest, ADirectoryWithAFinalSlashLosesItsPlainFiles) {
-  ASSERT_EQ(::mkdir(At("dir").c_str(), 0777), 0);
-  ASSERT_EQ(::mkdir(At("dir/sub").c_str(), 0777), 0);
-  for (const char* name : {"dir/a", "dir/b.txt", "dir/.hidden", "dir/sub/c"}) {
-    WriteFileBytes(At(name), "x");
-  }
+  ASSERT_TRUE(std::filesystem::create_directory(At("dir")));
+  ASSERT_TRUE(std::filesystem::create_directory(At("dir/sub")));
+  for (const char* name : {"dir/a", "dir/b.txt", "dir/sub/c"}) WriteFileBytes(At(name), "x");
+  const std::string hidden = MakeHiddenFile(At("dir"), "hidden", "x");
   DeleteMatching(error_, At("dir/"));
   EXPECT_EQ(PeekErrorNumber(error_), 0);
   EXPECT_FALSE(PathExists(At("dir/a")));
   EXPECT_FALSE(PathExists(At("dir/b.txt")));
-  for (const char* name : {"dir", "dir/.hidden", "dir/sub", "dir/sub/c"}) {
-    EXPECT_TRUE(PathExists(At(name))) << name;
+  for (const std::string& path : {At("dir"), hidden, At("dir/sub"), At("dir/sub/c")}) {
+    EXPECT_TRUE(PathExists(path)) << path;
   }
 }
 
 TEST_F(AttributesTest, TheSearchStopsAtTheFirstFileThatCannotGo) {
   for (const char* name : {"m1", "m2", "m3"}) WriteFileBytes(At(name), "x");
   std::vector<std::string> order;  // the directory's own order
-  DIR* listing = ::opendir(dir_.Path().c_str());
-  while (const dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] == 'm') order.emplace_back(entry->d_name);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    order.push_back(entry.path().filename().string());
   }
-  ::closedir(listing);
   ASSERT_EQ(order.size(), 3u);
-  ASSERT_EQ(::chmod(At(order[1]).c_str(), 0444), 0);
+  MakeReadOnly(At(order[1]));
   DeleteMatching(error_, At("m*"));
   EXPECT_EQ(PeekErrorNumber(error_), 70);
   EXPECT_FALSE(PathExists(At(order[0])));
@@ -114,7 +120,7 @@ TEST_F(AttributesTest, TheSearchStopsAtTheFirstFileThatCannotGo) {
 }
 
 TEST_F(AttributesTest, EachMatchIsDeletedInTheDirectoryTheSearchLookedIn) {
-  ASSERT_EQ(::mkdir(At("sub").c_str(), 0777), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(At("sub")));
   for (const char* name : {"x1", "sub/x1", "sub/x2"}) WriteFileBytes(At(name), "x");
   DeleteMatching(error_, At("sub/x*"));
   EXPECT_EQ(PeekErrorNumber(error_), 0);
@@ -123,13 +129,12 @@ TEST_F(AttributesTest, EachMatchIsDeletedInTheDirectoryTheSearchLookedIn) {
   EXPECT_TRUE(PathExists(At("x1")));
 
   // Without a "/" the pattern is in the current directory.
-  char saved[4096];
-  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
-  ASSERT_EQ(::chdir(At("sub").c_str()), 0);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(At("sub"));
   WriteFileBytes("x3", "x");
   DeleteMatching(error_, "x*");
   const bool gone = !PathExists("x3");
-  ASSERT_EQ(::chdir(saved), 0);
+  std::filesystem::current_path(saved);
   EXPECT_EQ(PeekErrorNumber(error_), 0);
   EXPECT_TRUE(gone);
   EXPECT_TRUE(PathExists(At("x1")));
@@ -176,6 +181,38 @@ TEST_F(AttributesTest, APatternIsNeverShortenedToAnotherName) {
   EXPECT_EQ(PeekErrorNumber(error_), 64);
   EXPECT_TRUE(PathExists(At("file")));
 }
+
+#ifdef _WIN32
+// Windows' own separators and marks: "\\" ends a directory part as "/" does,
+// a drive prefix is a directory part, and a system file stays like a hidden one.
+TEST_F(AttributesTest, BackslashesAndDrivesNameTheDirectoryOfEachMatch) {
+  ASSERT_TRUE(std::filesystem::create_directory(At("sub")));
+  for (const char* name : {"x1", "z1", "sub/x1", "sub/x2", "sub/y1", "sub/z1", "sub/kept"}) {
+    WriteFileBytes(At(name), "x");
+  }
+  testing::MakeSystemFile(At("sub/kept"));
+  EXPECT_EQ(GetAttributes(error_, At("sub\\")), win::FILE_ATTRIBUTE_DIRECTORY);
+
+  DeleteMatching(error_, At("sub\\x*"));
+  EXPECT_FALSE(PathExists(At("sub/x1")));
+  EXPECT_FALSE(PathExists(At("sub/x2")));
+  EXPECT_TRUE(PathExists(At("x1")));
+
+  // "C:z*" is the drive's current directory, here "sub".
+  ASSERT_EQ(dir_.Path().at(1), ':');
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(At("sub"));
+  DeleteMatching(error_, dir_.Path().substr(0, 2) + "z*");
+  std::filesystem::current_path(saved);
+  EXPECT_FALSE(PathExists(At("sub/z1")));
+  EXPECT_TRUE(PathExists(At("z1")));
+
+  DeleteMatching(error_, At("sub\\"));
+  EXPECT_FALSE(PathExists(At("sub/y1")));
+  EXPECT_TRUE(PathExists(At("sub/kept")));
+  EXPECT_EQ(PeekErrorNumber(error_), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace tidy

@@ -1,21 +1,21 @@
 #include "files/block_io.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "file_services_fixture.h"
 #include "support/faulty_win_api.h"
+#include "support/real_files.h"
 
 namespace tidy {
 namespace {
 
 using testing::FaultyWinApi;
 using testing::ReadFileBytes;
+using testing::TestPipe;
 using testing::WriteFileBytes;
 
 using BlockIoTest = FileServicesTest;
@@ -102,11 +102,10 @@ TEST_F(BlockIoTest, EveryByteValuePassesUnchanged) {
 
 TEST_F(BlockIoTest, FileSizeIsExactBeyond4GiB) {
   for (const std::int64_t size : {0LL, 10LL, 4294967295LL, 4294967296LL}) {
-    const int fd = ::open(At("sized").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-    ASSERT_GE(fd, 0);
-    const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;  // sparse
-    ::close(fd);
-    if (!sized) GTEST_SKIP() << "the file system refuses a file of " << size << " bytes";
+    WriteFileBytes(At("sized"), "");
+    std::error_code refused;
+    std::filesystem::resize_file(At("sized"), static_cast<std::uintmax_t>(size), refused);
+    if (refused) GTEST_SKIP() << "the file system refuses a file of " << size << " bytes";
     const FileNumber number = Open(At("sized"), kInputModeWord);
     EXPECT_EQ(FileSize(error_, number), size);
     EXPECT_EQ(PeekErrorNumber(error_), 0) << size;
@@ -115,18 +114,20 @@ TEST_F(BlockIoTest, FileSizeIsExactBeyond4GiB) {
 }
 
 TEST_F(BlockIoTest, APipeIsReadAsItComesAndHasNoSize) {
-  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0666), 0);
-  const int writer = ::open(At("fifo").c_str(), O_RDWR);
-  ASSERT_GE(writer, 0);
-  const FileNumber number = Open(At("fifo"), kInputModeWord);
+  TestPipe pipe(dir_.Path());
+  ASSERT_TRUE(pipe.Ready());
+  testing::PipePositionsAsOnWindows positions;  // Wine cannot position a pipe
+  const FileNumber number = Open(pipe.Name(), kInputModeWord);
   ASSERT_EQ(PeekErrorNumber(error_), 0);
   FaultyWinApi counter;
   EXPECT_EQ(FileSize(error_, number), 0);
   EXPECT_EQ(counter.Calls("GetFileSize"), 0);
-  ASSERT_EQ(::write(writer, "abc", 3), 3);
+  ASSERT_TRUE(pipe.Write("abc"));
   EXPECT_EQ(ReadBlock(error_, number, 100), "abc");  // short, not padded
-  ::close(writer);
-  EXPECT_EQ(ReadBlock(error_, number, 100), "");  // the writer is gone: the end
+  ASSERT_TRUE(pipe.Write("de"));
+  pipe.CloseWriter();
+  EXPECT_EQ(ReadBlock(error_, number, 100), "de");  // what was left before the end
+  EXPECT_EQ(ReadBlock(error_, number, 100), "");    // the writer is gone: the end
   EXPECT_EQ(PeekErrorNumber(error_), 0);
 }
 

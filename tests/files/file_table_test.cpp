@@ -1,15 +1,14 @@
 #include "files/file_table.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "files/block_io.h"
 #include "file_services_fixture.h"
 #include "support/faulty_win_api.h"
+#include "support/real_files.h"
 
 namespace tidy {
 namespace {
@@ -17,6 +16,7 @@ namespace {
 using testing::FaultyWinApi;
 using testing::PathExists;
 using testing::ReadFileBytes;
+using testing::TestPipe;
 using testing::WriteFileBytes;
 
 using FileTableTest = FileServicesTest;
@@ -46,7 +46,7 @@ TEST_F(FileTableTest, TheCounterWrapsToTheFirstNumberNotOpen) {
 
 TEST_F(FileTableTest, RefusedOpensRecordTheirNumberAndLeaveTheNumberFree) {
   WriteFileBytes(At("in"), "x");
-  ASSERT_EQ(::mkdir(At("dir").c_str(), 0777), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(At("dir")));
   struct Case {
     std::string path;
     ModeWord mode;
@@ -75,14 +75,6 @@ TEST_F(FileTableTest, RefusedOpensRecordTheirNumberAndLeaveTheNumberFree) {
     EXPECT_EQ(FindFile(c.number), nullptr);
   }
   EXPECT_FALSE(PathExists(At("missing")));
-}
-
-TEST_F(FileTableTest, APermissionDeniedOpenRecords70) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
-  WriteFileBytes(At("in"), "x");
-  ASSERT_EQ(::chmod(At("in").c_str(), 0), 0);
-  Open(At("in"), kInputModeWord);
-  EXPECT_EQ(PeekErrorNumber(error_), 70);
 }
 
 TEST_F(FileTableTest, AnOpenNumberIsNotOpenedAgain) {
@@ -144,6 +136,7 @@ TEST_F(FileTableTest, TheModeWordsGiveTheirCreateFileParameters) {
 TEST_F(FileTableTest, TheOutputWordCreatesOrKeepsTheFileAndNeverTruncates) {
   const FileNumber created = Open(At("new"), kOutputModeWord);
   EXPECT_EQ(PeekErrorNumber(error_), 0);
+  EXPECT_FALSE(FindFile(created)->found_existing);
   CloseFile(error_, created);
   EXPECT_TRUE(PathExists(At("new")));
   EXPECT_EQ(ReadFileBytes(At("new")), "");
@@ -151,6 +144,7 @@ TEST_F(FileTableTest, TheOutputWordCreatesOrKeepsTheFileAndNeverTruncates) {
   WriteFileBytes(At("old"), "0123456789");
   const FileNumber number = Open(At("old"), kOutputModeWord);
   EXPECT_EQ(PeekErrorNumber(error_), 0);  // "already exists" is no failure here
+  EXPECT_TRUE(FindFile(number)->found_existing);
   WriteBlock(error_, number, "abc");
   CloseFile(error_, number);
   EXPECT_EQ(PeekErrorNumber(error_), 0);
@@ -173,10 +167,15 @@ TEST_F(FileTableTest, TheOutputIsNotSharedTheInputIs) {
 }
 
 TEST_F(FileTableTest, ALongPathIsOpenedWholeNeverUnderAShorterName) {
+#ifdef _WIN32
+  constexpr std::size_t kLength = 259;  // the longest path the "A" calls take
+#else
+  constexpr std::size_t kLength = 300;
+#endif
   const std::string directory = dir_.Path() + "/" + std::string(120, 'd') + "/";
-  ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(directory));
   ASSERT_LT(directory.size(), 250u);
-  const std::string path = directory + std::string(300 - directory.size(), 'n');
+  const std::string path = directory + std::string(kLength - directory.size(), 'n');
   WriteFileBytes(path, "whole");
   WriteFileBytes(path.substr(0, 255), "cut");  // what a shortened name would open
   const FileNumber number = Open(path, kInputModeWord);
@@ -218,8 +217,9 @@ TEST_F(FileTableTest, AFailedPositioningUndoesTheOpen) {
 
 TEST_F(FileTableTest, TheEntryTellsDisksFromDevicesAndPipes) {
   WriteFileBytes(At("file"), "x");
-  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0666), 0);
-  const int writer = ::open(At("fifo").c_str(), O_RDWR);  // so the open does not wait
+  TestPipe pipe(dir_.Path());
+  ASSERT_TRUE(pipe.Ready());
+  testing::PipePositionsAsOnWindows positions;  // Wine cannot position a pipe
   struct Case {
     std::string path;
     ModeWord mode;
@@ -228,8 +228,8 @@ TEST_F(FileTableTest, TheEntryTellsDisksFromDevicesAndPipes) {
   };
   const Case cases[] = {
       {At("file"), kInputModeWord, kDiskDevice, win::FILE_TYPE_DISK},
-      {"/dev/null", kOutputModeWord, kOtherDevice, win::FILE_TYPE_CHAR},
-      {At("fifo"), kInputModeWord, kOtherDevice, win::FILE_TYPE_PIPE},
+      {testing::kNullDevice, kOutputModeWord, kOtherDevice, win::FILE_TYPE_CHAR},
+      {pipe.Name(), kInputModeWord, kOtherDevice, win::FILE_TYPE_PIPE},
   };
   for (const Case& c : cases) {
     const FileNumber number = Open(c.path, c.mode);
@@ -240,7 +240,6 @@ TEST_F(FileTableTest, TheEntryTellsDisksFromDevicesAndPipes) {
     EXPECT_EQ(entry->file_type, c.file_type) << c.path;
     EXPECT_EQ(entry->mode_kind, kBlockMode) << c.path;
   }
-  ::close(writer);
 }
 
 }  // namespace

@@ -35,6 +35,14 @@ class TempDir {
     // Make read-only entries removable again before removing the tree.
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
+#ifdef _WIN32
+    // There a read-only file cannot be deleted: its attribute goes first.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+#endif
     std::filesystem::remove_all(path_, ignored);
   }
   TempDir(const TempDir&) = delete;
