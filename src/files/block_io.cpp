@@ -27,6 +27,12 @@ std::int32_t ReadInto(ErrorNumber& error, const FileEntry& entry, unsigned char*
     return win::Sys().ReadFile(entry.handle, buffer, static_cast<win::DWORD>(count), &got,
                                nullptr);
   });
+  // A pipe whose writer is gone says so with "broken pipe" once its bytes are
+  // read: that is its end, not a failure.
+  if (read.failed && read.code == win::ERROR_BROKEN_PIPE &&
+      entry.file_type == win::FILE_TYPE_PIPE) {
+    return 0;
+  }
   if (read.failed) {
     RecordError(error, read.number);
     return 0;

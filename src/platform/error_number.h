@@ -61,12 +61,14 @@ inline void RecordError(ErrorNumber& error, std::uint8_t number) {
 std::uint8_t MapLastError(win::DWORD code);
 
 // What one call through CallSystem gave: the function's own value, and
-// whether the last-error code said it failed, with the mapped number.
+// whether the last-error code said it failed, with the mapped number and the
+// code itself.
 template <typename T>
 struct SystemResult {
   T value;
   bool failed;
   std::uint8_t number;
+  win::DWORD code;
 };
 
 // A busy-wait lock on an atomic exchange: it neither sleeps nor yields. The
@@ -106,8 +108,8 @@ auto CallSystem(Call&& call) -> SystemResult<decltype(call())> {
   const win::DWORD code = sys.GetLastError();
   sys.SetErrorMode(detail::SavedErrorMode());
   lock.Release();
-  if (code == 0) return {std::move(value), false, 0};
-  return {std::move(value), true, MapLastError(code)};
+  if (code == 0) return {std::move(value), false, 0, 0};
+  return {std::move(value), true, MapLastError(code), code};
 }
 
 }  // namespace tidy

@@ -153,7 +153,11 @@ TEST_F(BlockIoTest, SystemFailuresAreRecorded) {
   unsigned char buffer[8];
   EXPECT_EQ(ReadBlockInto(error_, input, buffer, 8), 0);
   EXPECT_EQ(TakeErrorNumber(error_), 72);
-  EXPECT_EQ(faults.Calls("ReadFile"), 4);  // one system call per block
+  // "Broken pipe" ends only a pipe; from a disk file it is a failure.
+  faults.Fail("ReadFile", 1, win::ERROR_BROKEN_PIPE);
+  EXPECT_EQ(ReadBlock(error_, input, 4), "");
+  EXPECT_EQ(TakeErrorNumber(error_), 75);
+  EXPECT_EQ(faults.Calls("ReadFile"), 5);  // one system call per block
 }
 
 }  // namespace
