@@ -59,4 +59,18 @@ if(TIDY_TESTS)
   else()
     message(STATUS "Comparison with the Linux build left out: no ${TIDY_LINUX_PROGRAM}")
   endif()
+
+  # The question in a console: a Linux program (tests/windows/host) plays
+  # the user on a pseudo-terminal that Wine makes the program's console.
+  get_filename_component(linux_build ${TIDY_LINUX_PROGRAM} DIRECTORY)
+  set(TIDY_WINE_CONSOLE_TEST ${linux_build}/wine_console_test CACHE FILEPATH
+    "The Linux program that tests the Windows build's console under Wine")
+  if(EXISTS ${TIDY_WINE_CONSOLE_TEST})
+    add_test(NAME WindowsConsole.QuestionOnATerminal
+      COMMAND ${TIDY_WINE_CONSOLE_TEST} $<TARGET_FILE:tidybytes>
+        ${CMAKE_SOURCE_DIR}/tests/windows/wine_run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
+    set_tests_properties(WindowsConsole.QuestionOnATerminal PROPERTIES TIMEOUT 300)
+  else()
+    message(STATUS "Console test left out: no ${TIDY_WINE_CONSOLE_TEST}")
+  endif()
 endif()
