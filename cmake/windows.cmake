@@ -41,8 +41,10 @@ if(TIDY_TESTS)
     set_tests_properties(${added} PROPERTIES TIMEOUT 120)
     # The end-to-end tests start the program itself.
     add_dependencies(${target} tidybytes)
-    if(target STREQUAL "tests_windows")
-      target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/windows_support.cpp)
+    # The tests of the Windows side on real files and the end-to-end tests
+    # share helpers written with the system's own calls.
+    if(target STREQUAL "tests_windows" OR target STREQUAL "tests_platform")
+      target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/windows/windows_support.cpp)
     endif()
   endfunction()
 
