@@ -224,7 +224,7 @@ ConsoleRun RunInConsole(const TempDir& dir, const std::vector<std::string>& argu
 
   using Clock = std::chrono::steady_clock;
   // The first run in a new prefix creates it, which takes a while.
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  const auto deadline = Clock::now() + std::chrono::seconds(90);
   bool typed = false;
   int status = 0;
   Clock::time_point ended{};
