@@ -11,14 +11,20 @@
 //   top left is wherever the terminal's cursor stood.
 // - Each write is wrapped in ESC[?25l ... ESC[?25h. The question comes as
 //   ESC[?25l, the text, CR, ESC[?25h, ESC[56C; a typed `y` as
-//   ESC[?25l y BS ESC[?25h ESC[1C; Backspace as BS ESC[?25l ESC[K ESC[?25h.
-// - Wine changes the terminal's settings only when the program sets the
-//   console's input mode, as the question starts waiting (about 10 ms after
-//   it is drawn): then no echo, no line editing, no CR-to-LF, no IXON, ISIG
-//   kept (c_iflag 0, c_lflag ISIG|ECHOE|ECHOK|ECHOCTL|ECHOKE). A run that
-//   asks nothing leaves them alone. They are back as found once the line is
-//   read. Keys typed before that meet the terminal's own line editing: echoed
-//   by the terminal, and Enter arrives as LF, which ends no line.
+//   ESC[?25l y BS ESC[?25h ESC[1C; Backspace as
+//   BS ESC[?25l ESC[K ESC[?25h ESC[1C BS; Enter as CR CR LF (the terminal's
+//   own LF to CR LF still on).
+// - Wine changes the terminal's settings only as the question starts waiting
+//   (the program sets the console's input mode and reads a key), about 10 ms
+//   after it is drawn: then no echo, no line editing, no CR-to-LF, no IXON,
+//   ISIG kept (c_iflag 0, c_lflag ISIG|ECHOE|ECHOK|ECHOCTL|ECHOKE). A run
+//   that asks nothing leaves them alone. They are set back as found only when
+//   the program ends, whether or not the program set the console's input
+//   mode back after the answer (tried: a build that leaves it changed looks
+//   the same here), so that is checked over the memory console
+//   (tests/console/line_input_test.cpp). Keys typed before the question
+//   waits meet the terminal's own line editing: echoed by the terminal, and
+//   Enter arrives as LF, which ends no line.
 // - With standard output and error sent to a file, the program's question
 //   (drawn on "CONOUT$") does not reach the terminal at all, although Wine
 //   still reads the keys from it; on Windows the console window shows it.
