@@ -64,9 +64,9 @@ if(TIDY_TESTS)
 
   # The question in a console: a Linux program (tests/windows/host) plays
   # the user on a pseudo-terminal that Wine makes the program's console.
+  # It is built beside the Linux program (make test-windows builds it first).
   get_filename_component(linux_build ${TIDY_LINUX_PROGRAM} DIRECTORY)
-  set(TIDY_WINE_CONSOLE_TEST ${linux_build}/wine_console_test CACHE FILEPATH
-    "The Linux program that tests the Windows build's console under Wine")
+  set(TIDY_WINE_CONSOLE_TEST ${linux_build}/wine_console_test)
   if(EXISTS ${TIDY_WINE_CONSOLE_TEST})
     add_test(NAME WindowsConsole.QuestionOnATerminal
       COMMAND ${TIDY_WINE_CONSOLE_TEST} $<TARGET_FILE:tidybytes>
