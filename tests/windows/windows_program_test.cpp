@@ -290,13 +290,15 @@ TEST(WindowsProgram, ReservedNamesAsTheInput) {
   EXPECT_EQ(::GetFileAttributesA((dir / "out2").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-// Names the system reserves, as the output: what Wine 8 answers. It reports
-// each of them as an existing plain file (attributes 0x20) that the deletion
-// cannot remove, so the run ends with 2 as for a protected output, also with
-// an extension and inside an existing folder; in a missing folder the name
-// is just a path that cannot be created (3). Real Windows was not at hand
-// to confirm these answers. Nothing is created or deleted, and no device
-// receives the data in place of a file.
+// Names the system reserves, as the output: what Wine 8 answers. For each
+// of them, also with an extension and inside an existing folder, Wine gives
+// the attributes of a plain file (0x20), the search finds it (as "NUL",
+// "con", ...), and DeleteFileA fails (87 for NUL, AUX and COM1, 6 for the
+// console names, 2 for PRN and LPT1), so the run ends with 2 as for a
+// protected output; in a missing folder the name is a path that cannot be
+// created (3). Real Windows was not at hand to confirm these answers.
+// Nothing is created or deleted, and no device receives the data in place
+// of a file.
 TEST(WindowsProgram, ReservedNamesAsTheOutputUnderWine) {
   WinTempDir dir;
   WriteBytes(dir / "in", "a\x01" "b");
