@@ -104,8 +104,10 @@ windows:
 	cmake --build $(WIN32_DIR) --target tidybytes -j $(JOBS)
 
 # The tests of the 64-bit build, run under Wine (tests/windows/wine_run.sh);
-# the Linux build is made first, to compare the two programs' output.
+# the Linux build is made first, to compare the two programs' output, with
+# the Linux program that tests the console under Wine on a pseudo-terminal.
 test-windows: all
+	cmake --build $(BUILD_DIR) --target wine_console_test -j $(JOBS)
 	cmake -S . -B $(WIN64_TEST_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) \
 	  -DTIDY_LINUX_PROGRAM=$(abspath $(BUILD_DIR))/tidybytes $(CMAKE_FLAGS) >/dev/null

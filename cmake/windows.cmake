@@ -39,8 +39,10 @@ if(TIDY_TESTS)
     set_tests_properties(${added} PROPERTIES TIMEOUT 120)
     # The end-to-end tests start the program itself.
     add_dependencies(${target} tidybytes)
-    if(target STREQUAL "tests_windows")
-      target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/windows_support.cpp)
+    # The tests of the Windows side on real files and the end-to-end tests
+    # share helpers written with the system's own calls.
+    if(target STREQUAL "tests_windows" OR target STREQUAL "tests_platform")
+      target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/windows/windows_support.cpp)
     endif()
   endfunction()
 
@@ -56,5 +58,19 @@ if(TIDY_TESTS)
     set_tests_properties(WindowsProgram.SameOutputAsTheLinuxBuild PROPERTIES TIMEOUT 300)
   else()
     message(STATUS "Comparison with the Linux build left out: no ${TIDY_LINUX_PROGRAM}")
+  endif()
+
+  # The question in a console: a Linux program (tests/windows/host) plays
+  # the user on a pseudo-terminal that Wine makes the program's console.
+  # It is built beside the Linux program (make test-windows builds it first).
+  get_filename_component(linux_build ${TIDY_LINUX_PROGRAM} DIRECTORY)
+  set(TIDY_WINE_CONSOLE_TEST ${linux_build}/wine_console_test)
+  if(EXISTS ${TIDY_WINE_CONSOLE_TEST})
+    add_test(NAME WindowsConsole.QuestionOnATerminal
+      COMMAND ${TIDY_WINE_CONSOLE_TEST} $<TARGET_FILE:tidybytes>
+        ${CMAKE_SOURCE_DIR}/tests/windows/wine_run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
+    set_tests_properties(WindowsConsole.QuestionOnATerminal PROPERTIES TIMEOUT 300)
+  else()
+    message(STATUS "Console test left out: no ${TIDY_WINE_CONSOLE_TEST}")
   endif()
 endif()

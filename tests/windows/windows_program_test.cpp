@@ -2,9 +2,10 @@
 // command line, standard output through a pipe.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
-#include "windows_support.h"
+#include "support/windows/windows_support.h"
 
 namespace {
 
@@ -187,6 +188,10 @@ TEST(WindowsProgram, EachFailureWritesItsLinesAndEndsWithItsCode) {
       {" in out -bogus", 7, Lines({"Invalid option: -bogus", "ErrorLevel: 7"})},
       {" in out -ichar=abc", 8, Lines({"The value for ichar is invalid (0-255)", "ErrorLevel: 8"})},
       {" in out -ichar=256", 8, Lines({"The value for ichar is invalid (0-255)", "ErrorLevel: 8"})},
+      // A value that is no number, or no whole number, is refused too.
+      {" in out -ichar=65abc", 8, Lines({"The value for ichar is invalid (0-255)", "ErrorLevel: 8"})},
+      {" in out -ichar=", 8, Lines({"The value for ichar is invalid (0-255)", "ErrorLevel: 8"})},
+      {" in out -ichar", 8, Lines({"The value for ichar is invalid (0-255)", "ErrorLevel: 8"})},
       // The program's standard input is NUL, not a console: the question
       // cannot be answered, so it counts as declined.
       {" in kept -oprompt", 9,
@@ -254,13 +259,23 @@ TEST(WindowsProgram, LaterFieldsAreIgnoredAndADashIsAFileName) {
   EXPECT_EQ(ReadBytes(dir / "out2"), "b ");
 }
 
+// The names of a folder's entries, "." and ".." left out.
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  WIN32_FIND_DATAA data;
+  const HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = data.cFileName;
+    if (name != "." && name != "..") names.insert(name);
+  } while (::FindNextFileA(search, &data));
+  ::FindClose(search);
+  return names;
+}
+
 // Names the system reserves, as the input. NUL reads as an empty file; the
 // console names open nothing in a program that has no console (these runs
-// have none), so they are a missing input. As the output, Wine 8 reports
-// NUL, CON, CONIN$, CONOUT$ and NUL.txt as plain files (attributes 0x20)
-// that cannot be deleted, so the run ends with 2 "Cannot overwrite output
-// file"; whether Windows answers the same was not checked, so no test pins
-// it.
+// have none), so they are a missing input.
 TEST(WindowsProgram, ReservedNamesAsTheInput) {
   WinTempDir dir;
   const ProgramRun empty = RunProgram(" NUL out");
@@ -274,5 +289,39 @@ TEST(WindowsProgram, ReservedNamesAsTheInput) {
   }
   EXPECT_EQ(::GetFileAttributesA((dir / "out2").c_str()), INVALID_FILE_ATTRIBUTES);
 }
+
+// Names the system reserves, as the output: what Wine 8 answers. For each
+// of them, also with an extension and inside an existing folder, Wine gives
+// the attributes of a plain file (0x20), the search finds it (as "NUL",
+// "con", ...), and DeleteFileA fails (87 for NUL, AUX and COM1, 6 for the
+// console names, 2 for PRN and LPT1), so the run ends with 2 as for a
+// protected output; in a missing folder the name is a path that cannot be
+// created (3). Real Windows was not at hand to confirm these answers.
+// Nothing is created or deleted, and no device receives the data in place
+// of a file.
+TEST(WindowsProgram, ReservedNamesAsTheOutputUnderWine) {
+  WinTempDir dir;
+  WriteBytes(dir / "in", "a\x01" "b");
+  ASSERT_TRUE(::CreateDirectoryA((dir / "sub").c_str(), nullptr));
+  for (const char* name : {"NUL", "nul", "CON", "CONOUT$", "CONIN$", "NUL.txt", "con.txt", "AUX",
+                           "PRN", "COM1", "LPT1", "sub\\NUL"}) {
+    const ProgramRun run = RunProgram(std::string(" in ") + name);
+    EXPECT_EQ(run.exit_code, 2u) << name;
+    EXPECT_EQ(run.out, Lines({"Cannot overwrite output file", "ErrorLevel: 2"})) << name;
+  }
+  const ProgramRun missing_folder = RunProgram(" in nodir\\NUL");
+  EXPECT_EQ(missing_folder.exit_code, 3u);
+  EXPECT_EQ(missing_folder.out, Lines({"Cannot create output file: nodir\\NUL", "ErrorLevel: 3"}));
+  EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in", "sub"}));
+  EXPECT_EQ(Entries(dir / "sub"), std::set<std::string>{});
+  EXPECT_EQ(ReadBytes(dir / "in"), "a\x01" "b");
+}
+
+// No test of a pipe as the input: on Windows a program can name a pipe only
+// as "\\.\pipe\NAME" ("-" is a file name, "CONIN$" the console), and
+// under Wine 8 such an input ends with 1 "No input file": the pipe opens and
+// GetFileType says FILE_TYPE_PIPE, but the open's SetFilePointer to 0 fails
+// with error 66. Reading to the end of a pipe is covered by the file
+// services' tests over the doubles (tests/files).
 
 }  // namespace

@@ -3,13 +3,16 @@
 # the build's own, with a server kept alive between runs and a standard
 # input of its own (a run that inherits the harness's hung once).
 #   wine_run.sh PREFIX_DIR PROGRAM [ARGS...]
+#   wine_run.sh --tty PREFIX_DIR PROGRAM [ARGS...]
+#                                      keeps the caller's standard streams
+#                                      (a terminal: Wine gives the program a
+#                                      console on it)
 #   wine_run.sh --stop PREFIX_DIR      ends the prefix's server
 set -euo pipefail
-stop=0
-if [ "$1" = "--stop" ]; then
-  stop=1
-  shift
-fi
+mode=files
+case "$1" in
+  --stop|--tty) mode=${1#--}; shift ;;
+esac
 export WINEPREFIX="$1"
 shift
 export WINEDEBUG=-all
@@ -18,7 +21,7 @@ loader=$(command -v wine64 || echo "$wine_dir/wine64")
 server=$(command -v wineserver64 || echo "$wine_dir/wineserver64")
 [ -x "$server" ] || server=$(command -v wineserver)
 export WINESERVER="$server"
-if [ $stop = 1 ]; then
+if [ $mode = stop ]; then
   [ -d "$WINEPREFIX" ] && "$server" -k </dev/null >/dev/null 2>&1 || true
   exit 0
 fi
@@ -36,6 +39,10 @@ mkdir -p "$WINEPREFIX"
   # for it; starting a second one is harmless (it finds the first).
   "$server" -p </dev/null >/dev/null 2>&1 9>&- || true
 ) 9>"$WINEPREFIX.lock"
+
+if [ $mode = tty ]; then
+  exec "$loader" "$@"
+fi
 
 # The program's output goes through files, not straight to the caller's
 # pipes: a Windows program's CoInitialize makes Wine start its desktop

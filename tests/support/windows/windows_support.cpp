@@ -1,4 +1,4 @@
-#include "windows_support.h"
+#include "support/windows/windows_support.h"
 
 #include <filesystem>
 #include <fstream>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "windows_support.h"
+#include "support/windows/windows_support.h"
 
 namespace {
 
