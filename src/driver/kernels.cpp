@@ -116,6 +116,12 @@ struct Sse2Pairwise {
 // select. Adding 96 moves 32..126 to -128..-34 as signed bytes, below every
 // other byte, so one signed compare finds the bytes outside 32..126; each
 // kept byte then clears its lanes of the mask.
+//
+// SSE2 has no three-operand forms: every copy of a register is one more
+// instruction, and the loop is bound by their number. So the mask is of the
+// bytes that stay (the compiler turns "greater than" a constant into a
+// compare of the other sense and a negation), and the select is
+// x ^ (~stays & (x ^ byte)).
 template <int kKept>
 struct Sse2OneByte : Sse2Pairwise<Sse2OneByte<kKept>> {
   using Sse2Pairwise<Sse2OneByte<kKept>>::operator();
@@ -127,9 +133,9 @@ struct Sse2OneByte : Sse2Pairwise<Sse2OneByte<kKept>> {
     for (int k = 0; k < kKept; ++k) kept[k] = _mm_set1_epi8(static_cast<char>(plan.kept[k]));
   }
   TIDY_SSE2 __m128i operator()(__m128i x) const {
-    __m128i m = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(96)), _mm_set1_epi8(-34));
-    for (int k = 0; k < kKept; ++k) m = _mm_andnot_si128(_mm_cmpeq_epi8(x, kept[k]), m);
-    return _mm_or_si128(_mm_and_si128(m, byte), _mm_andnot_si128(m, x));
+    __m128i stays = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(96)), _mm_set1_epi8(-33));
+    for (int k = 0; k < kKept; ++k) stays = _mm_or_si128(stays, _mm_cmpeq_epi8(x, kept[k]));
+    return _mm_xor_si128(x, _mm_andnot_si128(stays, _mm_xor_si128(x, byte)));
   }
 };
 
