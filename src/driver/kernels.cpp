@@ -228,12 +228,20 @@ struct Avx2SkipsPrintable {
 };
 
 // A text of L <= 64 bytes laid over the 161 values: the byte at position p
-// becomes text[p mod L]. With x = 16 h + l, p mod L = (o[h] + l) mod L for an
-// offset o[h] of each high nibble h; o[h] - 16 h, looked up by one shuffle
-// and added to x, gives o[h] + l. That is below L + 15, so one conditional
-// subtraction of L leaves a number below max(L, 15) with the same remainder,
-// the index into the text repeated to 16 x kRows bytes.
-template <int kRows>
+// becomes text[p mod L]. The kernel looks up the text rotated by 32, so that
+// 127 (position 32) takes its first byte: index = (p - 32) mod L. With
+// x = 16 h + l, that is (o[h] + l) mod L for an offset o[h] of each high
+// nibble h; o[h] - 16 h, looked up by one shuffle and added to x, gives
+// o[h] + l. That is below L + 15, so one conditional subtraction of L leaves
+// a number below max(L, 15) with the same remainder, the index into the
+// text repeated to 16 x kRows bytes; when L divides 16 x kRows, the shuffles
+// and selects, which look only at the low bits, need no subtraction.
+//
+// The same lookup also tells which bytes stay: the printable rows 2-6 get
+// offsets that set the top bit, and so does row 7 for 112-126, whose offset
+// makes 127 wrap around to index 0. The final select takes x wherever the top
+// bit is set, and no separate test of 32..126 is needed.
+template <int kRows, bool kDividesRows>
 struct Avx2Periodic : Avx2SkipsPrintable {
   // With one or two rows cheap enough that the test for vectors to skip
   // costs more than it saves, even on text.
@@ -244,18 +252,22 @@ struct Avx2Periodic : Avx2SkipsPrintable {
 
   TIDY_AVX2 explicit Avx2Periodic(const TranslationPlan& plan) {
     const std::size_t length = plan.period;
-    alignas(16) unsigned char offsets[16] = {};
+    alignas(16) unsigned char offsets[16];
     for (std::size_t h = 0; h < 16; ++h) {
-      if (h < 2 || h >= 7) {
-        // The position of the row's first byte, 16 h - 95 for the upper rows (and row 7).
-        const std::size_t first = PositionOf(16 * h + 15) - 15;
-        offsets[h] = static_cast<unsigned char>(first % length - 16 * h);
+      std::size_t at_first = 0;  // o[h], or the value for l = 0 that sets the top bit
+      if (h < 2 || h >= 8) {
+        at_first = (PositionOf(16 * h) + 32 * length - 32) % length;
+      } else if (h < 7) {
+        at_first = 192;  // 192..207, and still >= 128 after subtracting L
+      } else {
+        at_first = 256 - 15;  // 241..254 for 112..126, 0 for 127
       }
+      offsets[h] = static_cast<unsigned char>(at_first - 16 * h);
     }
     offset = Row(offsets);
     period = _mm256_set1_epi8(static_cast<char>(length));
     unsigned char text[16 * kRows];
-    for (std::size_t i = 0; i < sizeof text; ++i) text[i] = plan.table[ValueAt(i % length)];
+    for (std::size_t i = 0; i < sizeof text; ++i) text[i] = plan.table[ValueAt((i + 32) % length)];
     for (int r = 0; r < kRows; ++r) rows[r] = Row(text + 16 * r);
   }
 
@@ -263,7 +275,7 @@ struct Avx2Periodic : Avx2SkipsPrintable {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
     __m256i at = _mm256_add_epi8(_mm256_shuffle_epi8(offset, high), x);
-    at = _mm256_min_epu8(at, _mm256_sub_epi8(at, period));
+    if constexpr (!kDividesRows) at = _mm256_min_epu8(at, _mm256_sub_epi8(at, period));
     __m256i picked;
     if constexpr (kRows == 1) {
       picked = _mm256_shuffle_epi8(rows[0], at);
@@ -275,7 +287,7 @@ struct Avx2Periodic : Avx2SkipsPrintable {
       }
       picked = kRows == 2 ? pairs[0] : SelectBy<5>(at, pairs[0], pairs[1]);
     }
-    return _mm256_blendv_epi8(x, picked, OutsidePrintable(x));
+    return _mm256_blendv_epi8(picked, x, at);
   }
 };
 
@@ -433,10 +445,16 @@ TIDY_AVX2 void NulAvx2(unsigned char byte, unsigned char* bytes, std::size_t cou
   RunAvx2(Avx2Nul{_mm256_set1_epi8(static_cast<char>(byte))}, bytes, count);
 }
 
+template <int kRows>
 TIDY_AVX2 void PeriodicAvx2(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
-  if (plan.period <= 16) return RunAvx2(Avx2Periodic<1>(plan), bytes, count);
-  if (plan.period <= 32) return RunAvx2(Avx2Periodic<2>(plan), bytes, count);
-  RunAvx2(Avx2Periodic<4>(plan), bytes, count);
+  if (16 * kRows % plan.period == 0) return RunAvx2(Avx2Periodic<kRows, true>(plan), bytes, count);
+  RunAvx2(Avx2Periodic<kRows, false>(plan), bytes, count);
+}
+
+TIDY_AVX2 void PeriodicAvx2(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
+  if (plan.period <= 16) return PeriodicAvx2<1>(plan, bytes, count);
+  if (plan.period <= 32) return PeriodicAvx2<2>(plan, bytes, count);
+  PeriodicAvx2<4>(plan, bytes, count);
 }
 static_assert(kMaxPeriod == 64);
 
