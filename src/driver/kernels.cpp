@@ -158,6 +158,12 @@ TIDY_AVX2 inline __m256i OutsidePrintable(__m256i x) {
   return _mm256_cmpgt_epi8(_mm256_add_epi8(x, _mm256_set1_epi8(96)), _mm256_set1_epi8(-34));
 }
 
+// The complement, which is the form of the compare that the compiler keeps
+// as one instruction where the mask is used for more than a select.
+TIDY_AVX2 inline __m256i Printable(__m256i x) {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(-33), _mm256_add_epi8(x, _mm256_set1_epi8(96)));
+}
+
 template <int kKept>
 struct Avx2OneByte {
   __m256i byte;
@@ -222,8 +228,7 @@ TIDY_AVX2 inline __m256i SelectBy(__m256i index, __m256i if_clear, __m256i if_se
 struct Avx2SkipsPrintable {
   static constexpr bool kSkipsClean = true;
   TIDY_AVX2 static bool Changes(__m256i x) {
-    const __m256i m = OutsidePrintable(x);
-    return !_mm256_testz_si256(m, m);
+    return _mm256_movemask_epi8(Printable(x)) != -1;
   }
 };
 
@@ -313,7 +318,7 @@ struct Avx2PrintableStays : Avx2SkipsPrintable {
     const __m256i rows8to11 = SelectBy<5>(x, pair(8), pair(10));
     const __m256i rows12to15 = SelectBy<5>(x, pair(12), pair(14));
     const __m256i above127 = SelectBy<6>(x, rows8to11, rows12to15);
-    return _mm256_blendv_epi8(x, SelectBy<7>(x, below128, above127), OutsidePrintable(x));
+    return _mm256_blendv_epi8(SelectBy<7>(x, below128, above127), x, Printable(x));
   }
 };
 
