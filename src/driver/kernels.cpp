@@ -183,9 +183,10 @@ struct Avx2OneByte {
 
 // Kept bytes that share their high nibble (TAB, LF and CR: 9, 10 and 13)
 // are found by one shuffle of a 16-byte mask: subtracting the row's first
-// byte, then adding 112 with saturation, leaves the low nibble for the bytes
-// of that row and sets the top bit, which makes the shuffle give 0, for all
-// others.
+// byte (none for the first row, where the line ends are), then adding 112
+// with saturation, leaves the low nibble for the bytes of that row and sets
+// the top bit, which makes the shuffle give 0, for all others.
+template <bool kFirstRow>
 struct Avx2OneByteRow {
   __m256i byte;
   __m256i row_start;
@@ -199,10 +200,10 @@ struct Avx2OneByteRow {
     kept_in_row = Row(mask);
   }
   TIDY_AVX2 __m256i operator()(__m256i x) const {
-    const __m256i in_row =
-        _mm256_adds_epu8(_mm256_sub_epi8(x, row_start), _mm256_set1_epi8(0x70));
-    const __m256i m = _mm256_andnot_si256(_mm256_shuffle_epi8(kept_in_row, in_row), OutsidePrintable(x));
-    return _mm256_blendv_epi8(x, byte, m);
+    const __m256i from_row = kFirstRow ? x : _mm256_sub_epi8(x, row_start);
+    const __m256i in_row = _mm256_adds_epu8(from_row, _mm256_set1_epi8(0x70));
+    const __m256i stays = _mm256_or_si256(_mm256_shuffle_epi8(kept_in_row, in_row), Printable(x));
+    return _mm256_blendv_epi8(byte, x, stays);
   }
   static constexpr bool kSkipsClean = false;
 };
@@ -442,7 +443,10 @@ bool KeptInOneRow(const TranslationPlan& plan) {
 }
 
 TIDY_AVX2 void OneByteAvx2(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
-  if (plan.kept_count > 1 && KeptInOneRow(plan)) return RunAvx2(Avx2OneByteRow(plan), bytes, count);
+  if (plan.kept_count > 1 && KeptInOneRow(plan)) {
+    if (plan.kept[0] < 16) return RunAvx2(Avx2OneByteRow<true>(plan), bytes, count);
+    return RunAvx2(Avx2OneByteRow<false>(plan), bytes, count);
+  }
   WithKept<Avx2OneByte>(plan, [&](const auto& op) { RunAvx2(op, bytes, count); });
 }
 
@@ -620,14 +624,17 @@ void Recognise(TranslationPlan& plan) {
   plan.kind = plan.period != 0 ? MappingKind::kPeriodic : MappingKind::kPrintableStays;
 }
 
-// The level of the kernel that runs `kind` when `isa` is the best allowed:
+// The level of the kernel that runs `plan` when `isa` is the best allowed:
 // the lookups have no SSE2 kernel, the compare-and-select kinds no AVX-512
-// one (AVX2 already runs them faster than memory).
-Isa KernelLevel(MappingKind kind, Isa isa) {
-  switch (kind) {
+// one (AVX2 already runs them faster than memory). With kept bytes, the
+// AVX-512 lookup is the faster of the two.
+Isa KernelLevel(const TranslationPlan& plan, Isa isa) {
+  switch (plan.kind) {
+    case MappingKind::kOneByte:
+      if (plan.kept_count > 0) return isa;
+      [[fallthrough]];
     case MappingKind::kIdentity:
     case MappingKind::kNulOnly:
-    case MappingKind::kOneByte:
       return isa == Isa::kAvx512Vbmi ? Isa::kAvx2 : isa;
     case MappingKind::kPeriodic:
     case MappingKind::kPrintableStays:
@@ -644,7 +651,7 @@ TranslationPlan MakePlan(const TranslationTable& table, Isa isa) {
   plan.table = table;
   Recognise(plan);
   if (!IsaSupported(isa)) isa = BestIsa();
-  plan.isa = KernelLevel(plan.kind, isa);
+  plan.isa = KernelLevel(plan, isa);
   return plan;
 }
 
@@ -665,6 +672,7 @@ void ApplyPlan(const TranslationPlan& plan, unsigned char* bytes, std::size_t co
       return NulScalar(plan.byte, bytes, count);
     case MappingKind::kOneByte:
 #ifdef TIDY_X86
+      if (plan.isa == Isa::kAvx512Vbmi) return LookupAvx512(plan.table, bytes, count);
       if (avx2) return OneByteAvx2(plan, bytes, count);
       if (sse2) return OneByteSse2(plan, bytes, count);
 #endif
