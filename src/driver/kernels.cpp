@@ -116,6 +116,12 @@ struct Sse2Pairwise {
 // select. Adding 96 moves 32..126 to -128..-34 as signed bytes, below every
 // other byte, so one signed compare finds the bytes outside 32..126; each
 // kept byte then clears its lanes of the mask.
+//
+// SSE2 has no three-operand forms: every copy of a register is one more
+// instruction, and the loop is bound by their number. So the mask is of the
+// bytes that stay (the compiler turns "greater than" a constant into a
+// compare of the other sense and a negation), and the select is
+// x ^ (~stays & (x ^ byte)).
 template <int kKept>
 struct Sse2OneByte : Sse2Pairwise<Sse2OneByte<kKept>> {
   using Sse2Pairwise<Sse2OneByte<kKept>>::operator();
@@ -127,9 +133,9 @@ struct Sse2OneByte : Sse2Pairwise<Sse2OneByte<kKept>> {
     for (int k = 0; k < kKept; ++k) kept[k] = _mm_set1_epi8(static_cast<char>(plan.kept[k]));
   }
   TIDY_SSE2 __m128i operator()(__m128i x) const {
-    __m128i m = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(96)), _mm_set1_epi8(-34));
-    for (int k = 0; k < kKept; ++k) m = _mm_andnot_si128(_mm_cmpeq_epi8(x, kept[k]), m);
-    return _mm_or_si128(_mm_and_si128(m, byte), _mm_andnot_si128(m, x));
+    __m128i stays = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(96)), _mm_set1_epi8(-33));
+    for (int k = 0; k < kKept; ++k) stays = _mm_or_si128(stays, _mm_cmpeq_epi8(x, kept[k]));
+    return _mm_xor_si128(x, _mm_andnot_si128(stays, _mm_xor_si128(x, byte)));
   }
 };
 
@@ -152,6 +158,12 @@ TIDY_AVX2 inline __m256i OutsidePrintable(__m256i x) {
   return _mm256_cmpgt_epi8(_mm256_add_epi8(x, _mm256_set1_epi8(96)), _mm256_set1_epi8(-34));
 }
 
+// The complement, which is the form of the compare that the compiler keeps
+// as one instruction where the mask is used for more than a select.
+TIDY_AVX2 inline __m256i Printable(__m256i x) {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(-33), _mm256_add_epi8(x, _mm256_set1_epi8(96)));
+}
+
 template <int kKept>
 struct Avx2OneByte {
   __m256i byte;
@@ -171,9 +183,10 @@ struct Avx2OneByte {
 
 // Kept bytes that share their high nibble (TAB, LF and CR: 9, 10 and 13)
 // are found by one shuffle of a 16-byte mask: subtracting the row's first
-// byte, then adding 112 with saturation, leaves the low nibble for the bytes
-// of that row and sets the top bit, which makes the shuffle give 0, for all
-// others.
+// byte (none for the first row, where the line ends are), then adding 112
+// with saturation, leaves the low nibble for the bytes of that row and sets
+// the top bit, which makes the shuffle give 0, for all others.
+template <bool kFirstRow>
 struct Avx2OneByteRow {
   __m256i byte;
   __m256i row_start;
@@ -187,10 +200,10 @@ struct Avx2OneByteRow {
     kept_in_row = Row(mask);
   }
   TIDY_AVX2 __m256i operator()(__m256i x) const {
-    const __m256i in_row =
-        _mm256_adds_epu8(_mm256_sub_epi8(x, row_start), _mm256_set1_epi8(0x70));
-    const __m256i m = _mm256_andnot_si256(_mm256_shuffle_epi8(kept_in_row, in_row), OutsidePrintable(x));
-    return _mm256_blendv_epi8(x, byte, m);
+    const __m256i from_row = kFirstRow ? x : _mm256_sub_epi8(x, row_start);
+    const __m256i in_row = _mm256_adds_epu8(from_row, _mm256_set1_epi8(0x70));
+    const __m256i stays = _mm256_or_si256(_mm256_shuffle_epi8(kept_in_row, in_row), Printable(x));
+    return _mm256_blendv_epi8(byte, x, stays);
   }
   static constexpr bool kSkipsClean = false;
 };
@@ -216,18 +229,25 @@ TIDY_AVX2 inline __m256i SelectBy(__m256i index, __m256i if_clear, __m256i if_se
 struct Avx2SkipsPrintable {
   static constexpr bool kSkipsClean = true;
   TIDY_AVX2 static bool Changes(__m256i x) {
-    const __m256i m = OutsidePrintable(x);
-    return !_mm256_testz_si256(m, m);
+    return _mm256_movemask_epi8(Printable(x)) != -1;
   }
 };
 
 // A text of L <= 64 bytes laid over the 161 values: the byte at position p
-// becomes text[p mod L]. With x = 16 h + l, p mod L = (o[h] + l) mod L for an
-// offset o[h] of each high nibble h; o[h] - 16 h, looked up by one shuffle
-// and added to x, gives o[h] + l. That is below L + 15, so one conditional
-// subtraction of L leaves a number below max(L, 15) with the same remainder,
-// the index into the text repeated to 16 x kRows bytes.
-template <int kRows>
+// becomes text[p mod L]. The kernel looks up the text rotated by 32, so that
+// 127 (position 32) takes its first byte: index = (p - 32) mod L. With
+// x = 16 h + l, that is (o[h] + l) mod L for an offset o[h] of each high
+// nibble h; o[h] - 16 h, looked up by one shuffle and added to x, gives
+// o[h] + l. That is below L + 15, so one conditional subtraction of L leaves
+// a number below max(L, 15) with the same remainder, the index into the
+// text repeated to 16 x kRows bytes; when L divides 16 x kRows, the shuffles
+// and selects, which look only at the low bits, need no subtraction.
+//
+// The same lookup also tells which bytes stay: the printable rows 2-6 get
+// offsets that set the top bit, and so does row 7 for 112-126, whose offset
+// makes 127 wrap around to index 0. The final select takes x wherever the top
+// bit is set, and no separate test of 32..126 is needed.
+template <int kRows, bool kDividesRows>
 struct Avx2Periodic : Avx2SkipsPrintable {
   // With one or two rows cheap enough that the test for vectors to skip
   // costs more than it saves, even on text.
@@ -238,18 +258,22 @@ struct Avx2Periodic : Avx2SkipsPrintable {
 
   TIDY_AVX2 explicit Avx2Periodic(const TranslationPlan& plan) {
     const std::size_t length = plan.period;
-    alignas(16) unsigned char offsets[16] = {};
+    alignas(16) unsigned char offsets[16];
     for (std::size_t h = 0; h < 16; ++h) {
-      if (h < 2 || h >= 7) {
-        // The position of the row's first byte, 16 h - 95 for the upper rows (and row 7).
-        const std::size_t first = PositionOf(16 * h + 15) - 15;
-        offsets[h] = static_cast<unsigned char>(first % length - 16 * h);
+      std::size_t at_first = 0;  // o[h], or the value for l = 0 that sets the top bit
+      if (h < 2 || h >= 8) {
+        at_first = (PositionOf(16 * h) + 32 * length - 32) % length;
+      } else if (h < 7) {
+        at_first = 192;  // 192..207, and still >= 128 after subtracting L
+      } else {
+        at_first = 256 - 15;  // 241..254 for 112..126, 0 for 127
       }
+      offsets[h] = static_cast<unsigned char>(at_first - 16 * h);
     }
     offset = Row(offsets);
     period = _mm256_set1_epi8(static_cast<char>(length));
     unsigned char text[16 * kRows];
-    for (std::size_t i = 0; i < sizeof text; ++i) text[i] = plan.table[ValueAt(i % length)];
+    for (std::size_t i = 0; i < sizeof text; ++i) text[i] = plan.table[ValueAt((i + 32) % length)];
     for (int r = 0; r < kRows; ++r) rows[r] = Row(text + 16 * r);
   }
 
@@ -257,7 +281,7 @@ struct Avx2Periodic : Avx2SkipsPrintable {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
     __m256i at = _mm256_add_epi8(_mm256_shuffle_epi8(offset, high), x);
-    at = _mm256_min_epu8(at, _mm256_sub_epi8(at, period));
+    if constexpr (!kDividesRows) at = _mm256_min_epu8(at, _mm256_sub_epi8(at, period));
     __m256i picked;
     if constexpr (kRows == 1) {
       picked = _mm256_shuffle_epi8(rows[0], at);
@@ -269,7 +293,7 @@ struct Avx2Periodic : Avx2SkipsPrintable {
       }
       picked = kRows == 2 ? pairs[0] : SelectBy<5>(at, pairs[0], pairs[1]);
     }
-    return _mm256_blendv_epi8(x, picked, OutsidePrintable(x));
+    return _mm256_blendv_epi8(picked, x, at);
   }
 };
 
@@ -295,7 +319,7 @@ struct Avx2PrintableStays : Avx2SkipsPrintable {
     const __m256i rows8to11 = SelectBy<5>(x, pair(8), pair(10));
     const __m256i rows12to15 = SelectBy<5>(x, pair(12), pair(14));
     const __m256i above127 = SelectBy<6>(x, rows8to11, rows12to15);
-    return _mm256_blendv_epi8(x, SelectBy<7>(x, below128, above127), OutsidePrintable(x));
+    return _mm256_blendv_epi8(SelectBy<7>(x, below128, above127), x, Printable(x));
   }
 };
 
@@ -419,7 +443,10 @@ bool KeptInOneRow(const TranslationPlan& plan) {
 }
 
 TIDY_AVX2 void OneByteAvx2(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
-  if (plan.kept_count > 1 && KeptInOneRow(plan)) return RunAvx2(Avx2OneByteRow(plan), bytes, count);
+  if (plan.kept_count > 1 && KeptInOneRow(plan)) {
+    if (plan.kept[0] < 16) return RunAvx2(Avx2OneByteRow<true>(plan), bytes, count);
+    return RunAvx2(Avx2OneByteRow<false>(plan), bytes, count);
+  }
   WithKept<Avx2OneByte>(plan, [&](const auto& op) { RunAvx2(op, bytes, count); });
 }
 
@@ -427,10 +454,16 @@ TIDY_AVX2 void NulAvx2(unsigned char byte, unsigned char* bytes, std::size_t cou
   RunAvx2(Avx2Nul{_mm256_set1_epi8(static_cast<char>(byte))}, bytes, count);
 }
 
+template <int kRows>
 TIDY_AVX2 void PeriodicAvx2(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
-  if (plan.period <= 16) return RunAvx2(Avx2Periodic<1>(plan), bytes, count);
-  if (plan.period <= 32) return RunAvx2(Avx2Periodic<2>(plan), bytes, count);
-  RunAvx2(Avx2Periodic<4>(plan), bytes, count);
+  if (16 * kRows % plan.period == 0) return RunAvx2(Avx2Periodic<kRows, true>(plan), bytes, count);
+  RunAvx2(Avx2Periodic<kRows, false>(plan), bytes, count);
+}
+
+TIDY_AVX2 void PeriodicAvx2(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
+  if (plan.period <= 16) return PeriodicAvx2<1>(plan, bytes, count);
+  if (plan.period <= 32) return PeriodicAvx2<2>(plan, bytes, count);
+  PeriodicAvx2<4>(plan, bytes, count);
 }
 static_assert(kMaxPeriod == 64);
 
@@ -591,14 +624,17 @@ void Recognise(TranslationPlan& plan) {
   plan.kind = plan.period != 0 ? MappingKind::kPeriodic : MappingKind::kPrintableStays;
 }
 
-// The level of the kernel that runs `kind` when `isa` is the best allowed:
+// The level of the kernel that runs `plan` when `isa` is the best allowed:
 // the lookups have no SSE2 kernel, the compare-and-select kinds no AVX-512
-// one (AVX2 already runs them faster than memory).
-Isa KernelLevel(MappingKind kind, Isa isa) {
-  switch (kind) {
+// one (AVX2 already runs them faster than memory). With kept bytes, the
+// AVX-512 lookup is the faster of the two.
+Isa KernelLevel(const TranslationPlan& plan, Isa isa) {
+  switch (plan.kind) {
+    case MappingKind::kOneByte:
+      if (plan.kept_count > 0) return isa;
+      [[fallthrough]];
     case MappingKind::kIdentity:
     case MappingKind::kNulOnly:
-    case MappingKind::kOneByte:
       return isa == Isa::kAvx512Vbmi ? Isa::kAvx2 : isa;
     case MappingKind::kPeriodic:
     case MappingKind::kPrintableStays:
@@ -615,7 +651,7 @@ TranslationPlan MakePlan(const TranslationTable& table, Isa isa) {
   plan.table = table;
   Recognise(plan);
   if (!IsaSupported(isa)) isa = BestIsa();
-  plan.isa = KernelLevel(plan.kind, isa);
+  plan.isa = KernelLevel(plan, isa);
   return plan;
 }
 
@@ -636,6 +672,7 @@ void ApplyPlan(const TranslationPlan& plan, unsigned char* bytes, std::size_t co
       return NulScalar(plan.byte, bytes, count);
     case MappingKind::kOneByte:
 #ifdef TIDY_X86
+      if (plan.isa == Isa::kAvx512Vbmi) return LookupAvx512(plan.table, bytes, count);
       if (avx2) return OneByteAvx2(plan, bytes, count);
       if (sse2) return OneByteSse2(plan, bytes, count);
 #endif
