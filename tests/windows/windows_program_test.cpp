@@ -10,9 +10,9 @@
 namespace {
 
 using tidy::testing::ProgramFolder;
-using tidy::testing::ReadBytes;
+using tidy::testing::ReadFileBytes;
 using tidy::testing::WinTempDir;
-using tidy::testing::WriteBytes;
+using tidy::testing::WriteFileBytes;
 
 struct ProgramRun {
   unsigned long exit_code = 0;
@@ -89,7 +89,7 @@ TEST(WindowsProgram, TranslatesEveryByteValue) {
   WinTempDir dir;
   std::string all;
   for (int value = 0; value < 256; ++value) all += static_cast<char>(value);
-  WriteBytes(dir / "in", all + all);
+  WriteFileBytes(dir / "in", all + all);
   struct Case {
     const char* options;
     std::string text;  // the replacement text, repeated over the replaced bytes
@@ -109,16 +109,16 @@ TEST(WindowsProgram, TranslatesEveryByteValue) {
         expected += c.text[index % c.text.size()];
       }
     }
-    EXPECT_EQ(ReadBytes(dir / "out"), expected) << c.options;
+    EXPECT_EQ(ReadFileBytes(dir / "out"), expected) << c.options;
   }
 }
 
 TEST(WindowsProgram, ProtectedOutputsGiveTwoAndStayAsTheyWere) {
   WinTempDir dir;
-  WriteBytes(dir / "in", "\x01input");
-  WriteBytes(dir / "ro", "old");
+  WriteFileBytes(dir / "in", "\x01input");
+  WriteFileBytes(dir / "ro", "old");
   ASSERT_TRUE(::SetFileAttributesA((dir / "ro").c_str(), FILE_ATTRIBUTE_READONLY));
-  WriteBytes(dir / "hid", "old");
+  WriteFileBytes(dir / "hid", "old");
   ASSERT_TRUE(::SetFileAttributesA((dir / "hid").c_str(), FILE_ATTRIBUTE_HIDDEN));
   ASSERT_TRUE(::CreateDirectoryA((dir / "sub").c_str(), nullptr));
   for (const char* output : {"ro", "hid", "sub", ".\\in"}) {
@@ -126,9 +126,9 @@ TEST(WindowsProgram, ProtectedOutputsGiveTwoAndStayAsTheyWere) {
     EXPECT_EQ(run.exit_code, 2u) << output;
     EXPECT_NE(run.out.find("ErrorLevel: 2\r\n"), std::string::npos) << output;
   }
-  EXPECT_EQ(ReadBytes(dir / "ro"), "old");
-  EXPECT_EQ(ReadBytes(dir / "hid"), "old");
-  EXPECT_EQ(ReadBytes(dir / "in"), "\x01input");
+  EXPECT_EQ(ReadFileBytes(dir / "ro"), "old");
+  EXPECT_EQ(ReadFileBytes(dir / "hid"), "old");
+  EXPECT_EQ(ReadFileBytes(dir / "in"), "\x01input");
   const ProgramRun missing_folder = RunProgram(" in nodir\\out");
   EXPECT_EQ(missing_folder.exit_code, 3u);
 }
@@ -137,17 +137,17 @@ TEST(WindowsProgram, ProtectedOutputsGiveTwoAndStayAsTheyWere) {
 // folder part ends at the last "\", "/" or ":", never at the current folder.
 TEST(WindowsProgram, AnExistingOutputIsReplacedWhereItsPathPoints) {
   WinTempDir dir;
-  WriteBytes(dir / "in", "a\tb");
-  WriteBytes(dir / "out", "keep");
+  WriteFileBytes(dir / "in", "a\tb");
+  WriteFileBytes(dir / "out", "keep");
   ASSERT_TRUE(::CreateDirectoryA((dir / "sub").c_str(), nullptr));
   const std::string drive = dir.Path().substr(0, 2);
   for (const std::string& output :
        {std::string("sub\\out"), std::string("sub/out"), drive + "sub\\out", dir / "sub\\out"}) {
-    WriteBytes(dir / "sub\\out", "old");
+    WriteFileBytes(dir / "sub\\out", "old");
     const ProgramRun run = RunProgram(" in " + output);
     EXPECT_EQ(run.exit_code, 0u) << output << run.out;
-    EXPECT_EQ(ReadBytes(dir / "sub\\out"), "a b") << output;
-    EXPECT_EQ(ReadBytes(dir / "out"), "keep") << output;
+    EXPECT_EQ(ReadFileBytes(dir / "sub\\out"), "a b") << output;
+    EXPECT_EQ(ReadFileBytes(dir / "out"), "keep") << output;
   }
 }
 
@@ -167,10 +167,10 @@ std::string Lines(std::initializer_list<std::string> lines) {
 // write (15) is made under Wine by a file-size limit (same_as_linux.sh).
 TEST(WindowsProgram, EachFailureWritesItsLinesAndEndsWithItsCode) {
   WinTempDir dir;
-  WriteBytes(dir / "in", "data");
-  WriteBytes(dir / "ro", "old");
+  WriteFileBytes(dir / "in", "data");
+  WriteFileBytes(dir / "ro", "old");
   ASSERT_TRUE(::SetFileAttributesA((dir / "ro").c_str(), FILE_ATTRIBUTE_READONLY));
-  WriteBytes(dir / "kept", "old");
+  WriteFileBytes(dir / "kept", "old");
   struct Case {
     const char* arguments;
     unsigned long code;
@@ -204,8 +204,8 @@ TEST(WindowsProgram, EachFailureWritesItsLinesAndEndsWithItsCode) {
     EXPECT_EQ(run.exit_code, c.code) << c.arguments;
     EXPECT_EQ(run.out, c.out) << c.arguments;
   }
-  EXPECT_EQ(ReadBytes(dir / "ro"), "old");
-  EXPECT_EQ(ReadBytes(dir / "kept"), "old");
+  EXPECT_EQ(ReadFileBytes(dir / "ro"), "old");
+  EXPECT_EQ(ReadFileBytes(dir / "kept"), "old");
   EXPECT_EQ(::GetFileAttributesA((dir / "out").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
@@ -231,32 +231,32 @@ TEST(WindowsProgram, HelpAndVersionEndWithZeroAndCrLfLines) {
 
 TEST(WindowsProgram, LinesLetsTabLfAndCrPass) {
   WinTempDir dir;
-  WriteBytes(dir / "in", std::string("a\tb\r\nc\x01\x7f\xff\n", 10));
+  WriteFileBytes(dir / "in", std::string("a\tb\r\nc\x01\x7f\xff\n", 10));
   const ProgramRun run = RunProgram(" in out -lines");
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadBytes(dir / "out"), "a\tb\r\nc   \n");
+  EXPECT_EQ(ReadFileBytes(dir / "out"), "a\tb\r\nc   \n");
 }
 
 // The command line is the system's one line: a later field that is not an
 // option is ignored, and "-" is a file name like any other.
 TEST(WindowsProgram, LaterFieldsAreIgnoredAndADashIsAFileName) {
   WinTempDir dir;
-  WriteBytes(dir / "in", "a\x01");
+  WriteFileBytes(dir / "in", "a\x01");
   const ProgramRun extra = RunProgram(" in out extra");
   EXPECT_EQ(extra.exit_code, 0u);
   EXPECT_EQ(extra.out, "");
-  EXPECT_EQ(ReadBytes(dir / "out"), "a ");
+  EXPECT_EQ(ReadFileBytes(dir / "out"), "a ");
   EXPECT_EQ(::GetFileAttributesA((dir / "extra").c_str()), INVALID_FILE_ATTRIBUTES);
 
   const ProgramRun to_dash = RunProgram(" in -");
   EXPECT_EQ(to_dash.exit_code, 0u);
   EXPECT_EQ(to_dash.out, "");
-  EXPECT_EQ(ReadBytes(dir / "-"), "a ");
-  WriteBytes(dir / "-", "b\x02");
+  EXPECT_EQ(ReadFileBytes(dir / "-"), "a ");
+  WriteFileBytes(dir / "-", "b\x02");
   const ProgramRun from_dash = RunProgram(" - out2");
   EXPECT_EQ(from_dash.exit_code, 0u);
-  EXPECT_EQ(ReadBytes(dir / "out2"), "b ");
+  EXPECT_EQ(ReadFileBytes(dir / "out2"), "b ");
 }
 
 // The names of a folder's entries, "." and ".." left out.
@@ -281,7 +281,7 @@ TEST(WindowsProgram, ReservedNamesAsTheInput) {
   const ProgramRun empty = RunProgram(" NUL out");
   EXPECT_EQ(empty.exit_code, 0u);
   EXPECT_EQ(empty.out, "");
-  EXPECT_EQ(ReadBytes(dir / "out"), "");
+  EXPECT_EQ(ReadFileBytes(dir / "out"), "");
   for (const std::string name : {"CON", "CONIN$"}) {
     const ProgramRun run = RunProgram(" " + name + " out2");
     EXPECT_EQ(run.exit_code, 1u) << name;
@@ -301,7 +301,7 @@ TEST(WindowsProgram, ReservedNamesAsTheInput) {
 // of a file.
 TEST(WindowsProgram, ReservedNamesAsTheOutputUnderWine) {
   WinTempDir dir;
-  WriteBytes(dir / "in", "a\x01" "b");
+  WriteFileBytes(dir / "in", "a\x01" "b");
   ASSERT_TRUE(::CreateDirectoryA((dir / "sub").c_str(), nullptr));
   for (const char* name : {"NUL", "nul", "CON", "CONOUT$", "CONIN$", "NUL.txt", "con.txt", "AUX",
                            "PRN", "COM1", "LPT1", "sub\\NUL"}) {
@@ -314,7 +314,7 @@ TEST(WindowsProgram, ReservedNamesAsTheOutputUnderWine) {
   EXPECT_EQ(missing_folder.out, Lines({"Cannot create output file: nodir\\NUL", "ErrorLevel: 3"}));
   EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in", "sub"}));
   EXPECT_EQ(Entries(dir / "sub"), std::set<std::string>{});
-  EXPECT_EQ(ReadBytes(dir / "in"), "a\x01" "b");
+  EXPECT_EQ(ReadFileBytes(dir / "in"), "a\x01" "b");
 }
 
 // No test of a pipe as the input: on Windows a program can name a pipe only

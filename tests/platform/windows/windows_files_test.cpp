@@ -12,7 +12,7 @@
 namespace {
 
 using tidy::testing::WinTempDir;
-using tidy::testing::WriteBytes;
+using tidy::testing::WriteFileBytes;
 using tidy::win::FindData;
 using tidy::win::TheWindowsWinApi;
 using tidy::win::WindowsWinApi;
@@ -48,7 +48,7 @@ TEST(WindowsFiles, AttributesOfFilesAndDirectories) {
   };
   for (const Case& c : cases) {
     const std::string path = dir / c.name;
-    WriteBytes(path, "x");
+    WriteFileBytes(path, "x");
     if (c.set != 0) {
       ASSERT_TRUE(::SetFileAttributesA(path.c_str(), c.set)) << c.name;
     }
@@ -74,7 +74,7 @@ TEST(WindowsFiles, DeletionRefusedForReadOnlyAndForAFileHeldOpen) {
   WinTempDir dir;
   WindowsWinApi& api = TheWindowsWinApi();
   const std::string read_only = dir / "readonly";
-  WriteBytes(read_only, "x");
+  WriteFileBytes(read_only, "x");
   ASSERT_TRUE(::SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_FALSE(api.DeleteFileA(read_only.c_str()));
   EXPECT_EQ(api.GetLastError(), static_cast<unsigned>(ERROR_ACCESS_DENIED));
@@ -82,7 +82,7 @@ TEST(WindowsFiles, DeletionRefusedForReadOnlyAndForAFileHeldOpen) {
 
   // Held the way the program holds its output: shared with nobody.
   const std::string held = dir / "held";
-  WriteBytes(held, "x");
+  WriteFileBytes(held, "x");
   const auto handle = api.CreateFileA(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, 0, 0);
   ASSERT_NE(handle, reinterpret_cast<tidy::win::HANDLE>(INVALID_HANDLE_VALUE));
@@ -98,9 +98,9 @@ TEST(WindowsFiles, DirectorySearchUsesTheSystemsWildcards) {
   WindowsWinApi& api = TheWindowsWinApi();
   // No name starts with "." here: Wine hides such files from the search
   // (it gives them the hidden attribute and leaves them out of "*").
-  for (const char* name : {"a", "b", "cc", "d.txt", "e.dat"}) WriteBytes(dir / name, "x");
+  for (const char* name : {"a", "b", "cc", "d.txt", "e.dat"}) WriteFileBytes(dir / name, "x");
   ASSERT_TRUE(::CreateDirectoryA((dir / "sub").c_str(), nullptr));
-  WriteBytes(dir / "sub\\inner.txt", "x");
+  WriteFileBytes(dir / "sub\\inner.txt", "x");
 
   const std::set<std::string> all = {".", "..", "a", "b", "cc", "d.txt", "e.dat", "sub"};
   EXPECT_EQ(Search(api, dir / "*"), all);

@@ -1,34 +1,29 @@
 // Helpers for the tests of the Windows build under Wine: a fresh directory per
-// test and small file helpers, written with the system's own calls.
+// test that is also the current directory, and where the program is.
 #pragma once
 
 #include <string>
+
+#include "support/temp_dir.h"
 
 // The system's headers, included after our interface as the Windows side does.
 #include "platform/windows/system_headers.h"
 
 namespace tidy::testing {
 
-// A directory of its own in the system's temporary folder, made the current
-// directory while the test runs, and removed with its files afterwards.
-class WinTempDir {
+// A TempDir made the current directory while the test runs, whose names are
+// joined with the system's own separator.
+class WinTempDir : public TempDir {
  public:
   WinTempDir();
   ~WinTempDir();
-  WinTempDir(const WinTempDir&) = delete;
-  WinTempDir& operator=(const WinTempDir&) = delete;
 
-  // The full path, without a trailing backslash.
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
+  std::string operator/(const std::string& name) const { return Path() + "\\" + name; }
 
  private:
-  std::string path_;
   std::string previous_current_;
 };
 
-void WriteBytes(const std::string& path, const std::string& bytes);
-std::string ReadBytes(const std::string& path);
 // The folder the test program was started from (where tidybytes.exe is).
 std::string ProgramFolder();
 
