@@ -78,74 +78,91 @@ TIDY_SSE2 inline void PrefetchBelow(const void* p) {
                _MM_HINT_T0);
 }
 
-// The SSE2 loop takes two vectors at a time: the steps, and so the loop's
-// own work and its prefetches, of the AVX2 loop.
-struct Sse2Pair {
-  __m128i low, high;
-};
-
-TIDY_SSE2 inline Sse2Pair LoadPair(const Sse2Pair* at) {
-  const auto* v = reinterpret_cast<const __m128i*>(at);
-  return {_mm_load_si128(v), _mm_load_si128(v + 1)};
-}
-TIDY_SSE2 inline Sse2Pair LoadPairU(const Sse2Pair* at) {
-  const auto* v = reinterpret_cast<const __m128i*>(at);
-  return {_mm_loadu_si128(v), _mm_loadu_si128(v + 1)};
-}
-TIDY_SSE2 inline void StorePair(Sse2Pair* at, Sse2Pair x) {
-  auto* v = reinterpret_cast<__m128i*>(at);
-  _mm_store_si128(v, x.low);
-  _mm_store_si128(v + 1, x.high);
-}
-TIDY_SSE2 inline void StorePairU(Sse2Pair* at, Sse2Pair x) {
-  auto* v = reinterpret_cast<__m128i*>(at);
-  _mm_storeu_si128(v, x.low);
-  _mm_storeu_si128(v + 1, x.high);
-}
-
-template <class Op>
-struct Sse2Pairwise {
-  static constexpr bool kSkipsClean = false;
-  TIDY_SSE2 Sse2Pair operator()(Sse2Pair x) const {
-    const Op& op = static_cast<const Op&>(*this);
-    return {op(x.low), op(x.high)};
-  }
-};
-
 // The compare-and-select kernels: a mask of the bytes to replace, then one
 // select. Adding 96 moves 32..126 to -128..-34 as signed bytes, below every
 // other byte, so one signed compare finds the bytes outside 32..126; each
 // kept byte then clears its lanes of the mask.
-//
-// SSE2 has no three-operand forms: every copy of a register is one more
-// instruction, and the loop is bound by their number. So the mask is of the
-// bytes that stay (the compiler turns "greater than" a constant into a
-// compare of the other sense and a negation), and the select is
-// x ^ (~stays & (x ^ byte)).
-template <int kKept>
-struct Sse2OneByte : Sse2Pairwise<Sse2OneByte<kKept>> {
-  using Sse2Pairwise<Sse2OneByte<kKept>>::operator();
-  __m128i byte;
-  __m128i kept[kKept > 0 ? kKept : 1];
 
-  TIDY_SSE2 explicit Sse2OneByte(const TranslationPlan& plan)
+// The kept bytes as the SSE2 kernel tests them: two that differ in one bit
+// (TAB and CR, 9 and 13) together, by one compare of x with that bit
+// cleared; the others one by one.
+struct KeptTests {
+  int pairs = 0;
+  int singles = 0;
+  std::array<unsigned char, kMaxKept / 2> pair_clear{};  // ~the bit in which they differ
+  std::array<unsigned char, kMaxKept / 2> pair_value{};  // either, with that bit cleared
+  std::array<unsigned char, kMaxKept> single{};
+};
+
+KeptTests PairKept(const TranslationPlan& plan) {
+  KeptTests tests;
+  std::array<bool, kMaxKept> used{};
+  for (std::size_t i = 0; i < plan.kept_count; ++i) {
+    if (used[i]) continue;
+    for (std::size_t j = i + 1; j < plan.kept_count && !used[i]; ++j) {
+      const unsigned bit = plan.kept[i] ^ plan.kept[j];
+      if (used[j] || (bit & (bit - 1)) != 0) continue;
+      used[i] = used[j] = true;
+      tests.pair_clear[static_cast<std::size_t>(tests.pairs)] = static_cast<unsigned char>(~bit);
+      tests.pair_value[static_cast<std::size_t>(tests.pairs++)] =
+          static_cast<unsigned char>(plan.kept[i] & ~bit);
+    }
+    if (!used[i]) tests.single[static_cast<std::size_t>(tests.singles++)] = plan.kept[i];
+  }
+  return tests;
+}
+
+// SSE2 has no three-operand forms: every copy of a register is one more
+// instruction, and the loop is bound by their number. So, after the range
+// test, x is replaced by y = x ^ byte: the kept bytes are found in y (their
+// constants xored with byte too), and (y & ~replace) ^ byte is the result,
+// with no further use of x and so no copy of it for the select. The
+// compiler must not see the range test's constants: it would turn "greater
+// than" a constant into "less than" the next one and a negation.
+template <int kPairs, int kSingles>
+struct Sse2OneByte {
+  static constexpr bool kSkipsClean = false;
+  __m128i bias = _mm_set1_epi8(96);
+  __m128i limit = _mm_set1_epi8(-34);
+  __m128i byte;
+  __m128i pair_clear[kPairs > 0 ? kPairs : 1];
+  __m128i pair_value[kPairs > 0 ? kPairs : 1];
+  __m128i single[kSingles > 0 ? kSingles : 1];
+
+  TIDY_SSE2 Sse2OneByte(const TranslationPlan& plan, const KeptTests& tests)
       : byte(_mm_set1_epi8(static_cast<char>(plan.byte))) {
-    for (int k = 0; k < kKept; ++k) kept[k] = _mm_set1_epi8(static_cast<char>(plan.kept[k]));
+    auto in_y = [&](unsigned char value) TIDY_SSE2 {
+      return _mm_set1_epi8(static_cast<char>(value ^ plan.byte));
+    };
+    for (std::size_t k = 0; k < kPairs; ++k) {
+      // y & ~bit == (value ^ byte) & ~bit, as x & ~bit == value.
+      pair_clear[k] = _mm_set1_epi8(static_cast<char>(tests.pair_clear[k]));
+      pair_value[k] = _mm_and_si128(in_y(tests.pair_value[k]), pair_clear[k]);
+    }
+    for (std::size_t k = 0; k < kSingles; ++k) single[k] = in_y(tests.single[k]);
+    asm("" : "+x"(bias), "+x"(limit));
   }
   TIDY_SSE2 __m128i operator()(__m128i x) const {
-    __m128i stays = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(96)), _mm_set1_epi8(-33));
-    for (int k = 0; k < kKept; ++k) stays = _mm_or_si128(stays, _mm_cmpeq_epi8(x, kept[k]));
-    return _mm_xor_si128(x, _mm_andnot_si128(stays, _mm_xor_si128(x, byte)));
+    __m128i replace = _mm_cmpgt_epi8(_mm_add_epi8(x, bias), limit);
+    const __m128i y = _mm_xor_si128(x, byte);
+    for (std::size_t k = 0; k < kPairs; ++k) {
+      const __m128i is_pair = _mm_cmpeq_epi8(_mm_and_si128(y, pair_clear[k]), pair_value[k]);
+      replace = _mm_andnot_si128(is_pair, replace);
+    }
+    for (std::size_t k = 0; k < kSingles; ++k) {
+      replace = _mm_andnot_si128(_mm_cmpeq_epi8(y, single[k]), replace);
+    }
+    return _mm_xor_si128(_mm_andnot_si128(replace, y), byte);
   }
 };
 
-struct Sse2Nul : Sse2Pairwise<Sse2Nul> {
-  using Sse2Pairwise<Sse2Nul>::operator();
+// NUL is the one byte replaced, so the replacement can be ORed in.
+struct Sse2Nul {
+  static constexpr bool kSkipsClean = false;
   explicit Sse2Nul(__m128i replacement) : byte(replacement) {}
   __m128i byte;
   TIDY_SSE2 __m128i operator()(__m128i x) const {
-    const __m128i m = _mm_cmpeq_epi8(x, _mm_setzero_si128());
-    return _mm_or_si128(_mm_and_si128(m, byte), _mm_andnot_si128(m, x));
+    return _mm_or_si128(x, _mm_and_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), byte));
   }
 };
 
@@ -358,10 +375,12 @@ struct Avx2Lookup {
   }
 };
 
-// The vector loops store aligned. The first and the last vector are loaded
-// before anything is written and stored at the end, covering the unaligned
-// edges: no byte is translated twice, which matters because a translation
-// applied twice need not give the same bytes. Need count >= the width.
+// The vector loops go a cache line at a time (two AVX2 or four SSE2 vectors),
+// so that the loop's own work and its prefetch come once per line. They
+// store aligned. The first and the last line are loaded before anything is
+// written and stored at the end, covering the unaligned edges: no byte is
+// translated twice, which matters because a translation applied twice need
+// not give the same bytes. Need count >= kLine.
 //
 // The loops run from the end back to the start. A chunk that read() has just
 // filled is larger than what stays of it in L2: its end is still there, its
@@ -372,40 +391,56 @@ struct Avx2Lookup {
 //
 // The SSE2 and the AVX2 loop differ only in their types and instructions; a
 // target attribute cannot come from a template argument, hence the macro.
-#define TIDY_DEFINE_WALK(Name, Target, Vec, kWidth, LoadU, StoreU, Load, Store)              \
+constexpr std::size_t kLine = 64;
+
+#define TIDY_DEFINE_WALK(Name, Target, Vec, LoadU, StoreU, Load, Store)                    \
   template <class Op>                                                                       \
   Target void Name(const Op& given, unsigned char* bytes, std::size_t count) {              \
+    constexpr std::size_t kPer = kLine / sizeof(Vec);                                       \
     /* A copy of its own, which no store to the bytes can change, so its */                 \
     /* vectors stay in registers instead of being loaded again each time. */                \
     const Op op = given;                                                                    \
-    auto* first = reinterpret_cast<Vec*>(bytes);                                            \
-    auto* last = reinterpret_cast<Vec*>(bytes + count - (kWidth));                          \
-    const Vec head = LoadU(first);                                                          \
-    const Vec tail = LoadU(last);                                                           \
-    auto* const low = reinterpret_cast<Vec*>(AlignUp(bytes, kWidth));                       \
-    const auto vectors = static_cast<std::size_t>(                                          \
-        reinterpret_cast<Vec*>(AlignDown(bytes + count, kWidth)) - low);                    \
-    const std::size_t half = vectors / 2;                                                   \
-    Vec* const high = low + half;                                                           \
-    auto step = [&op](Vec* at, Vec x) Target {                                              \
-      if constexpr (Op::kSkipsClean) {                                                      \
-        if (!op.Changes(x)) return;                                                         \
-      }                                                                                     \
-      Store(at, op(x));                                                                     \
-    };                                                                                      \
-    for (std::size_t i = vectors - half; i-- > 0;) {                                        \
-      PrefetchBelow(high + i);                                                              \
-      PrefetchBelow(low + i);                                                               \
-      const Vec x = Load(high + i);                                                         \
-      if (i < half) step(low + i, Load(low + i));                                           \
-      step(high + i, x);                                                                    \
+    auto* const first = reinterpret_cast<Vec*>(bytes);                                      \
+    auto* const last = reinterpret_cast<Vec*>(bytes + count - kLine);                       \
+    Vec head[kPer], tail[kPer];                                                             \
+    for (std::size_t k = 0; k < kPer; ++k) {                                                \
+      head[k] = LoadU(first + k);                                                           \
+      tail[k] = LoadU(last + k);                                                            \
     }                                                                                       \
-    StoreU(first, op(head));                                                                \
-    StoreU(last, op(tail));                                                                 \
+    auto* const low = reinterpret_cast<Vec*>(AlignUp(bytes, kLine));                        \
+    const auto lines = static_cast<std::size_t>(                                            \
+        (reinterpret_cast<Vec*>(AlignDown(bytes + count, kLine)) - low) / kPer);            \
+    const std::size_t half = lines / 2;                                                     \
+    Vec* const high = low + half * kPer;                                                    \
+    auto step = [&op](Vec* at, const Vec* x) Target {                                       \
+      for (std::size_t k = 0; k < kPer; ++k) {                                              \
+        if constexpr (Op::kSkipsClean) {                                                    \
+          if (!op.Changes(x[k])) continue;                                                  \
+        }                                                                                   \
+        Store(at + k, op(x[k]));                                                            \
+      }                                                                                     \
+    };                                                                                      \
+    for (std::size_t i = lines - half; i-- > 0;) {                                          \
+      Vec* const up = high + i * kPer;                                                      \
+      Vec* const down = low + i * kPer;                                                     \
+      PrefetchBelow(up);                                                                    \
+      PrefetchBelow(down);                                                                  \
+      Vec x[kPer];                                                                          \
+      for (std::size_t k = 0; k < kPer; ++k) x[k] = Load(up + k);                           \
+      if (i < half) {                                                                       \
+        Vec y[kPer];                                                                        \
+        for (std::size_t k = 0; k < kPer; ++k) y[k] = Load(down + k);                       \
+        step(down, y);                                                                      \
+      }                                                                                     \
+      step(up, x);                                                                          \
+    }                                                                                       \
+    for (std::size_t k = 0; k < kPer; ++k) StoreU(first + k, op(head[k]));                  \
+    for (std::size_t k = 0; k < kPer; ++k) StoreU(last + k, op(tail[k]));                   \
   }
 
-TIDY_DEFINE_WALK(RunSse2, TIDY_SSE2, Sse2Pair, 32, LoadPairU, StorePairU, LoadPair, StorePair)
-TIDY_DEFINE_WALK(RunAvx2, TIDY_AVX2, __m256i, 32, _mm256_loadu_si256, _mm256_storeu_si256,
+TIDY_DEFINE_WALK(RunSse2, TIDY_SSE2, __m128i, _mm_loadu_si128, _mm_storeu_si128,
+                 _mm_load_si128, _mm_store_si128)
+TIDY_DEFINE_WALK(RunAvx2, TIDY_AVX2, __m256i, _mm256_loadu_si256, _mm256_storeu_si256,
                  _mm256_load_si256, _mm256_store_si256)
 #undef TIDY_DEFINE_WALK
 
@@ -427,7 +462,28 @@ void WithKept(const TranslationPlan& plan, Run run) {
 static_assert(kMaxKept == 4);
 
 TIDY_SSE2 void OneByteSse2(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
-  WithKept<Sse2OneByte>(plan, [&](const auto& op) { RunSse2(op, bytes, count); });
+  const KeptTests tests = PairKept(plan);
+  auto run = [&](const auto& op) TIDY_SSE2 { RunSse2(op, bytes, count); };
+  switch (tests.pairs * 8 + tests.singles) {
+    case 0:
+      return run(Sse2OneByte<0, 0>(plan, tests));
+    case 1:
+      return run(Sse2OneByte<0, 1>(plan, tests));
+    case 2:
+      return run(Sse2OneByte<0, 2>(plan, tests));
+    case 3:
+      return run(Sse2OneByte<0, 3>(plan, tests));
+    case 4:
+      return run(Sse2OneByte<0, 4>(plan, tests));
+    case 8:
+      return run(Sse2OneByte<1, 0>(plan, tests));
+    case 9:
+      return run(Sse2OneByte<1, 1>(plan, tests));
+    case 10:
+      return run(Sse2OneByte<1, 2>(plan, tests));
+    default:
+      return run(Sse2OneByte<2, 0>(plan, tests));
+  }
 }
 
 TIDY_SSE2 void NulSse2(unsigned char byte, unsigned char* bytes, std::size_t count) {
@@ -657,9 +713,9 @@ TranslationPlan MakePlan(const TranslationTable& table, Isa isa) {
 
 void ApplyPlan(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
 #ifdef TIDY_X86
-  // The vector loops need a whole step: 32 bytes.
-  const bool avx2 = plan.isa == Isa::kAvx2 && count >= 32;
-  const bool sse2 = plan.isa >= Isa::kSse2 && count >= 32;
+  // The vector loops need a whole line.
+  const bool avx2 = plan.isa == Isa::kAvx2 && count >= kLine;
+  const bool sse2 = plan.isa >= Isa::kSse2 && count >= kLine;
 #endif
   switch (plan.kind) {
     case MappingKind::kIdentity:

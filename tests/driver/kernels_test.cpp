@@ -66,6 +66,11 @@ const Setting kSettings[] = {
     {"kept 127", "~", false, MappingKind::kOneByte, "\x7f"},
     {"kept 31, 127, 255", "~", false, MappingKind::kOneByte, "\x1f\x7f\xff"},
     {"four kept", "~", false, MappingKind::kOneByte, "\x01\x7f\x80\xff"},
+    // Kept bytes that differ in one bit are tested in pairs: two pairs, and
+    // three and four that pair with none.
+    {"kept 1, 3, 128, 129", "~", false, MappingKind::kOneByte, "\x01\x03\x80\x81"},
+    {"kept 1, 127, 143", "~", false, MappingKind::kOneByte, "\x01\x7f\x8f"},
+    {"kept 1, 127, 143, 240", "~", false, MappingKind::kOneByte, "\x01\x7f\x8f\xf0"},
     {"five kept", "~", false, MappingKind::kPrintableStays, std::string("\0\x01\x7f\x80\xff", 5)},
 };
 
