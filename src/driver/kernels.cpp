@@ -420,18 +420,22 @@ constexpr std::size_t kLine = 64;
         Store(at + k, op(x[k]));                                                            \
       }                                                                                     \
     };                                                                                      \
-    for (std::size_t i = lines - half; i-- > 0;) {                                          \
+    auto line = [&step](Vec* at) Target {                                                   \
+      Vec x[kPer];                                                                          \
+      for (std::size_t k = 0; k < kPer; ++k) x[k] = Load(at + k);                           \
+      step(at, x);                                                                          \
+    };                                                                                      \
+    /* The upper half's extra line, when their number is odd. */                            \
+    if (lines % 2 != 0) line(high + half * kPer);                                           \
+    for (std::size_t i = half; i-- > 0;) {                                                  \
       Vec* const up = high + i * kPer;                                                      \
       Vec* const down = low + i * kPer;                                                     \
       PrefetchBelow(up);                                                                    \
       PrefetchBelow(down);                                                                  \
-      Vec x[kPer];                                                                          \
+      Vec x[kPer], y[kPer];                                                                 \
       for (std::size_t k = 0; k < kPer; ++k) x[k] = Load(up + k);                           \
-      if (i < half) {                                                                       \
-        Vec y[kPer];                                                                        \
-        for (std::size_t k = 0; k < kPer; ++k) y[k] = Load(down + k);                       \
-        step(down, y);                                                                      \
-      }                                                                                     \
+      for (std::size_t k = 0; k < kPer; ++k) y[k] = Load(down + k);                         \
+      step(down, y);                                                                        \
       step(up, x);                                                                          \
     }                                                                                       \
     for (std::size_t k = 0; k < kPer; ++k) StoreU(first + k, op(head[k]));                  \
