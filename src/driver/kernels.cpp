@@ -191,9 +191,15 @@ struct Avx2OneByte {
     for (int k = 0; k < kKept; ++k) kept[k] = _mm256_set1_epi8(static_cast<char>(plan.kept[k]));
   }
   TIDY_AVX2 __m256i operator()(__m256i x) const {
-    __m256i m = OutsidePrintable(x);
-    for (int k = 0; k < kKept; ++k) m = _mm256_andnot_si256(_mm256_cmpeq_epi8(x, kept[k]), m);
-    return _mm256_blendv_epi8(x, byte, m);
+    if constexpr (kKept == 0) {
+      return _mm256_blendv_epi8(x, byte, OutsidePrintable(x));
+    } else {
+      // The mask of the bytes that stay, in the form of the compare that the
+      // compiler keeps as one instruction when the mask is combined further.
+      __m256i stays = Printable(x);
+      for (int k = 0; k < kKept; ++k) stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(x, kept[k]));
+      return _mm256_blendv_epi8(byte, x, stays);
+    }
   }
   static constexpr bool kSkipsClean = false;
 };
@@ -233,12 +239,28 @@ struct Avx2Nul {
   static constexpr bool kSkipsClean = false;
 };
 
-// Selects by bit kBit (4..7) of each byte of `index`: blendv looks at the top bit.
-template <int kBit>
-TIDY_AVX2 inline __m256i SelectBy(__m256i index, __m256i if_clear, __m256i if_set) {
-  const __m256i mask = kBit == 7 ? index : _mm256_slli_epi16(index, 7 - kBit);
-  return _mm256_blendv_epi8(if_clear, if_set, mask);
-}
+// Selects by bits 4..7 of each byte of an index: vpblendvb looks at the top
+// bit only, so the index is shifted to bring each of them there, once. Given
+// as the instruction itself: the compiler, which does not know that only the
+// top bit counts, adds a compare with zero before each select of a shifted
+// index to make a full mask of it.
+class SelectBy {
+ public:
+  TIDY_AVX2 explicit SelectBy(__m256i index)
+      : on_top_{_mm256_slli_epi16(index, 3), _mm256_slli_epi16(index, 2),
+                _mm256_slli_epi16(index, 1), index} {}
+  template <int kBit>
+  TIDY_AVX2 __m256i Bit(__m256i if_clear, __m256i if_set) const {
+    __m256i picked;
+    asm("vpblendvb %3, %2, %1, %0"
+        : "=x"(picked)
+        : "x"(if_clear), "x"(if_set), "x"(on_top_[kBit - 4]));
+    return picked;
+  }
+
+ private:
+  __m256i on_top_[4];
+};
 
 // The lookups for mappings in which 32..126 stay. A vector of printable
 // bytes (most of a text file) changes nothing and is neither computed nor
@@ -303,12 +325,13 @@ struct Avx2Periodic : Avx2SkipsPrintable {
     if constexpr (kRows == 1) {
       picked = _mm256_shuffle_epi8(rows[0], at);
     } else {
+      const SelectBy by(at);
       __m256i pairs[kRows / 2];
       for (int r = 0; r < kRows / 2; ++r) {
-        pairs[r] = SelectBy<4>(at, _mm256_shuffle_epi8(rows[2 * r], at),
-                               _mm256_shuffle_epi8(rows[2 * r + 1], at));
+        pairs[r] = by.Bit<4>(_mm256_shuffle_epi8(rows[2 * r], at),
+                             _mm256_shuffle_epi8(rows[2 * r + 1], at));
       }
-      picked = kRows == 2 ? pairs[0] : SelectBy<5>(at, pairs[0], pairs[1]);
+      picked = kRows == 2 ? pairs[0] : by.Bit<5>(pairs[0], pairs[1]);
     }
     return _mm256_blendv_epi8(picked, x, at);
   }
@@ -331,12 +354,13 @@ struct Avx2PrintableStays : Avx2SkipsPrintable {
   TIDY_AVX2 __m256i operator()(__m256i x) const {
     const __m256i low = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
     auto row = [&](int h) TIDY_AVX2 { return _mm256_shuffle_epi8(rows[h], low); };
-    auto pair = [&](int h) TIDY_AVX2 { return SelectBy<4>(x, row(h), row(h + 1)); };
-    const __m256i below128 = SelectBy<6>(x, pair(0), del);
-    const __m256i rows8to11 = SelectBy<5>(x, pair(8), pair(10));
-    const __m256i rows12to15 = SelectBy<5>(x, pair(12), pair(14));
-    const __m256i above127 = SelectBy<6>(x, rows8to11, rows12to15);
-    return _mm256_blendv_epi8(SelectBy<7>(x, below128, above127), x, Printable(x));
+    const SelectBy by(x);
+    auto pair = [&](int h) TIDY_AVX2 { return by.Bit<4>(row(h), row(h + 1)); };
+    const __m256i below128 = by.Bit<6>(pair(0), del);
+    const __m256i rows8to11 = by.Bit<5>(pair(8), pair(10));
+    const __m256i rows12to15 = by.Bit<5>(pair(12), pair(14));
+    const __m256i above127 = by.Bit<6>(rows8to11, rows12to15);
+    return _mm256_blendv_epi8(by.Bit<7>(below128, above127), x, Printable(x));
   }
 };
 
