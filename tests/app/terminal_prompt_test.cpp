@@ -21,13 +21,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/answer_cases.h"
+#include "support/pseudo_terminal.h"
 #include "support/temp_dir.h"
 
 namespace tidy::testing {
 namespace {
 
 const std::string kBinary = TIDY_BINARY;
-const std::string kQuestion = "Output file already exists. Press y[enter] to overwrite.";
 constexpr int kRows = 24;
 constexpr int kColumns = 80;
 
@@ -243,18 +244,14 @@ bool SameSettings(const termios& a, const termios& b) {
 // as `script` says.
 TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const Script& script) {
   TerminalRun run;
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+  const PseudoTerminal tty = OpenPseudoTerminal(kRows, kColumns);
+  if (tty.master < 0) {
     ADD_FAILURE() << "no pseudo-terminal";
     return run;
   }
-  const std::string name = ::ptsname(master);
-  winsize size{};
-  size.ws_row = kRows;
-  size.ws_col = kColumns;
-  ::ioctl(master, TIOCSWINSZ, &size);
-  // Held open so the settings can still be read once the program is gone.
-  const int slave = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+  const int master = tty.master;
+  const int slave = tty.slave;
+  const std::string& name = tty.name;
   ::tcgetattr(slave, &run.before);
   run.screen.Feed(script.screen_before);
   run.screen.set_cursor_visible(!script.cursor_hidden);
@@ -384,59 +381,35 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const Scrip
 struct PromptRun {
   TempDir dir;
   TerminalRun run;
-  bool Replaced() const { return ReadFileBytes(dir / "out") == "ab c "; }
-  bool Untouched() const { return ReadFileBytes(dir / "out") == "old output"; }
+  bool Replaced() const { return ReadFileBytes(dir / "out") == kAnswerReplaced; }
+  bool Untouched() const { return ReadFileBytes(dir / "out") == kAnswerOld; }
 };
 std::unique_ptr<PromptRun> Prompt(const Script& script) {
   auto prompt = std::make_unique<PromptRun>();
-  WriteFileBytes(prompt->dir / "in", "ab\x01" "c\n");
-  WriteFileBytes(prompt->dir / "out", "old output");
+  WriteFileBytes(prompt->dir / "in", kAnswerInput);
+  WriteFileBytes(prompt->dir / "out", kAnswerOld);
   prompt->run = RunOnTerminal({prompt->dir / "in", prompt->dir / "out", "-oprompt"}, script);
   return prompt;
 }
 
-struct PromptCase {
-  const char* name;
-  std::string keys;
-  int exit_code;
-  std::string answer_shown;  // what stands after the question
-};
-void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
-
-class TerminalPromptTest : public ::testing::TestWithParam<PromptCase> {};
+class TerminalPromptTest : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(TerminalPromptTest, TheAnswerIsTypedOnTheTerminal) {
-  const PromptCase& c = GetParam();
-  TempDir dir;
-  WriteFileBytes(dir / "in", "ab\x01" "c\n");
-  WriteFileBytes(dir / "out", "old output");
-
+  const AnswerCase& c = GetParam();
   Script script;
   script.keys = c.keys;
-  const TerminalRun run = RunOnTerminal({dir / "in", dir / "out", "-oprompt"}, script);
+  const auto prompt = Prompt(script);
+  const TerminalRun& run = prompt->run;
 
   EXPECT_EQ(run.exit_code, c.exit_code);
   // Drawn at the cursor, the answer right behind it, then the next row.
-  EXPECT_EQ(run.screen.Row(2), kQuestion + c.answer_shown);
-  if (c.exit_code == 0) {
-    EXPECT_EQ(ReadFileBytes(dir / "out"), "ab c ");
-    EXPECT_EQ(run.screen.Row(3), "");
-  } else {
-    EXPECT_EQ(ReadFileBytes(dir / "out"), "old output");
-    EXPECT_EQ(run.screen.Row(3),
-              "User requested to leave output file alone. Operation cancelled.");
-    EXPECT_EQ(run.screen.Row(4), "ErrorLevel: 9");
-  }
+  ExpectAnswered(c, run.screen, 2, ReadFileBytes(prompt->dir / "out"));
   EXPECT_TRUE(SameSettings(run.before, run.after)) << "the terminal was left changed";
   EXPECT_TRUE(run.screen.cursor_visible());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, TerminalPromptTest,
-    ::testing::Values(PromptCase{"Y", "y\r", 0, "y"}, PromptCase{"CapitalY", "Y\r", 0, "Y"},
-                      PromptCase{"N", "n\r", 9, "n"}, PromptCase{"Yes", "yes\r", 9, "yes"},
-                      PromptCase{"BackspaceEditsTheAnswer", "n\x7fy\r", 0, "y"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, TerminalPromptTest, ::testing::ValuesIn(kAnswerCases),
+                         AnswerCaseName);
 
 TEST(TerminalPrompt, TheAnswerComesFromTheTerminalNotFromRedirectedInput) {
   TempDir dir;

@@ -49,6 +49,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/answer_cases.h"
+#include "support/pseudo_terminal.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -58,7 +60,6 @@ namespace {
 // From the command line (main).
 std::string program, wine_run, wine_prefix;
 
-const std::string kQuestion = "Output file already exists. Press y[enter] to overwrite.";
 constexpr int kRows = 24;
 constexpr int kColumns = 80;
 
@@ -194,18 +195,14 @@ ConsoleRun RunInConsole(const TempDir& dir, const std::vector<std::string>& argu
                         const std::string& keys, bool streams_to_file = false) {
   ConsoleRun run;
   for (const char* row : kEarlierRows) run.screen.Feed(std::string(row) + "\r\n");
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+  const PseudoTerminal tty = OpenPseudoTerminal(kRows, kColumns);
+  if (tty.master < 0) {
     ADD_FAILURE() << "no pseudo-terminal";
     return run;
   }
-  const std::string name = ::ptsname(master);
-  winsize size{};
-  size.ws_row = kRows;
-  size.ws_col = kColumns;
-  ::ioctl(master, TIOCSWINSZ, &size);
-  // Held open so that the settings can be read once the program is gone.
-  const int slave = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+  const int master = tty.master;
+  const int slave = tty.slave;
+  const std::string& name = tty.name;
   ::tcgetattr(slave, &run.before);
 
   std::vector<std::string> argv = {wine_run, "--tty", wine_prefix, program};
@@ -283,25 +280,13 @@ std::set<std::string> Entries(const TempDir& dir) {
   return names;
 }
 
-const std::string kInput = "ab\x01" "c\n";
-const std::string kReplaced = "ab c ";
-const std::string kOld = "old output";
-
-struct AnswerCase {
-  const char* name;
-  std::string keys;
-  int exit_code;
-  std::string shown;  // what stands behind the question
-};
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
-
 class WineConsoleTest : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(WineConsoleTest, TheQuestionIsAnsweredInTheConsole) {
   const AnswerCase& c = GetParam();
   TempDir dir;
-  WriteFileBytes(dir / "in", kInput);
-  WriteFileBytes(dir / "out", kOld);
+  WriteFileBytes(dir / "in", kAnswerInput);
+  WriteFileBytes(dir / "out", kAnswerOld);
 
   const ConsoleRun run = RunInConsole(dir, {"in", "out", "-oprompt"}, c.keys);
   const std::string screen = run.screen.Dump();
@@ -310,30 +295,15 @@ TEST_P(WineConsoleTest, TheQuestionIsAnsweredInTheConsole) {
   // At the cursor, with the rows before it as they were.
   EXPECT_EQ(run.screen.Row(0), kEarlierRows[0]) << screen;
   EXPECT_EQ(run.screen.Row(1), kEarlierRows[1]) << screen;
-  EXPECT_EQ(run.screen.Row(2), kQuestion + c.shown) << screen;
-  if (c.exit_code == 0) {
-    EXPECT_EQ(ReadFileBytes(dir / "out"), kReplaced);
-    EXPECT_EQ(run.screen.Row(3), "") << screen;
-  } else {
-    EXPECT_EQ(ReadFileBytes(dir / "out"), kOld);
-    EXPECT_EQ(run.screen.Row(3), "User requested to leave output file alone. Operation cancelled.")
-        << screen;
-    EXPECT_EQ(run.screen.Row(4), "ErrorLevel: 9") << screen;
-  }
-  EXPECT_EQ(ReadFileBytes(dir / "in"), kInput);
+  ExpectAnswered(c, run.screen, 2, ReadFileBytes(dir / "out"), screen);
+  EXPECT_EQ(ReadFileBytes(dir / "in"), kAnswerInput);
   EXPECT_EQ(Entries(dir), (std::set<std::string>{"in", "out"}));
   EXPECT_TRUE(SameSettings(run.before, run.after)) << "the terminal was left changed";
   EXPECT_TRUE(run.screen.cursor_visible());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, WineConsoleTest,
-    ::testing::Values(AnswerCase{"Y", "y\r", 0, "y"}, AnswerCase{"CapitalY", "Y\r", 0, "Y"},
-                      AnswerCase{"N", "n\r", 9, "n"}, AnswerCase{"Yes", "yes\r", 9, "yes"},
-                      // The terminal's Backspace key sends DEL; Wine makes it
-                      // the console's Backspace.
-                      AnswerCase{"BackspaceEditsTheAnswer", "n\x7fy\r", 0, "y"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, WineConsoleTest, ::testing::ValuesIn(kAnswerCases),
+                         AnswerCaseName);
 
 // With both standard streams sent elsewhere the program still asks on the
 // console ("CONOUT$" and "CONIN$") instead of counting the question as
@@ -341,16 +311,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WineConsole, WithBothStreamsInAFileTheConsoleIsStillAsked) {
   for (const char* keys : {"y\r", "n\r"}) {
     TempDir dir;
-    WriteFileBytes(dir / "in", kInput);
-    WriteFileBytes(dir / "out", kOld);
+    WriteFileBytes(dir / "in", kAnswerInput);
+    WriteFileBytes(dir / "out", kAnswerOld);
     const ConsoleRun run = RunInConsole(dir, {"in", "out", "-oprompt"}, keys, true);
     const bool yes = keys[0] == 'y';
     EXPECT_EQ(run.exit_code, yes ? 0 : 9) << keys;
-    EXPECT_EQ(ReadFileBytes(dir / "out"), yes ? kReplaced : kOld) << keys;
+    EXPECT_EQ(ReadFileBytes(dir / "out"), yes ? kAnswerReplaced : kAnswerOld) << keys;
     EXPECT_EQ(ReadFileBytes(dir / "streams"),
-              yes ? ""
-                  : "User requested to leave output file alone. Operation cancelled.\r\n"
-                    "ErrorLevel: 9\r\n")
+              yes ? "" : kDeclined + "\r\nErrorLevel: 9\r\n")
         << keys;
     EXPECT_TRUE(SameSettings(run.before, run.after)) << "the terminal was left changed";
   }
