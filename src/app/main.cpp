@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <utility>
 #include <vector>
 
@@ -6,6 +8,9 @@
 #include "text/command_tail.h"
 
 int main(int argc, char** argv) {
+  // Past a file-size limit (ulimit -f) a write fails with EFBIG and the run
+  // ends with its code, instead of the process being killed mid-chunk.
+  ::signal(SIGXFSZ, SIG_IGN);
   // The POSIX layer still answers GetCommandLineA, with the arguments joined.
   tidy::win::ThePosixWinApi().SetArguments(argc, argv);
   // But a Unix shell has already split the command line, expanded wildcards

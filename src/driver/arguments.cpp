@@ -67,9 +67,9 @@ void ReadArguments() {
   if (d.ArgumentCount < 2) FailWith(level::kTooFewArguments, kTooFewArguments);
   d.settings.infile = (*d.Fields)(1);
   d.settings.outfile = (*d.Fields)(2);
-  // "-" from a shell sends the data to standard output: the complaints about
-  // the rest of the command line go elsewhere.
-  if (given && d.settings.outfile == "-") KeepMessagesOutOf(Handles().StdOutput);
+  // The data goes to standard output: the complaints about the rest of the
+  // command line go elsewhere.
+  if (NamesStandardOutput(d.settings.outfile)) KeepMessagesOutOf(Handles().StdOutput);
   if (given) {
     // A third name from the shell nearly always comes from a wildcard that
     // matched more than two files; its second match would be overwritten as
@@ -121,7 +121,7 @@ void ApplyOption() {
       d.settings.LinesFlag = 1;
       return;
     default:
-      FailWith(level::kBadOption, "Invalid option: " + field);
+      FailWith(level::kBadOption, "Invalid option: " + ShownName(field));
   }
 }
 

@@ -30,6 +30,8 @@ inline constexpr std::int32_t kBadOption = 7;
 inline constexpr std::int32_t kBadIchar = 8;
 inline constexpr std::int32_t kDeclined = 9;
 inline constexpr std::int32_t kWriteFailed = 15;
+// The memory the copy needs cannot be had (checked before any file is touched).
+inline constexpr std::int32_t kOutOfMemory = 255;
 }  // namespace level
 
 // The settings the command line determines.
@@ -57,8 +59,7 @@ struct DriverState {
   TranslationPlan Table{};  // the table compiled from the two sets, with its kernel
   std::int32_t InputFile = 0;
   std::int32_t OutputFile = 0;
-  std::int64_t InputSize = 0;
-  std::int64_t BytesRemaining = 0;
+  std::int64_t InputSize = 0;  // as the input said when opened; the copy reads to its end
   std::int32_t ChunkSize = 0;
   FixedText ChunkBuffer{kChunkBufferBytes};
   ByteString OverwriteAnswer;

@@ -74,6 +74,24 @@ void WriteLine(std::string_view text) {
 }
 }  // namespace
 
+std::string ShownName(std::string_view name) {
+  std::string shown(name);
+  for (char& byte : shown) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (value < 32 || value == 127) byte = '?';
+  }
+  return shown;
+}
+
+bool NamesStandardOutput(std::string_view name) {
+  if (!ArgumentFields()) return false;  // no standard streams by name
+  for (const std::string_view form :
+       {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1"}) {
+    if (name == form) return true;
+  }
+  return false;
+}
+
 void SetProcessEnd(ProcessEnd end) {
   g_process_end = end != nullptr ? end : &ExitThroughPlatform;
 }
@@ -91,7 +109,6 @@ void RunFilter() {
   ApplyOutputPolicy();
   OpenOutput();
   d.ChunkSize = kChunkBytes;
-  d.BytesRemaining = d.InputSize;
   CopyChunks();
   ExitWithLevel();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tidy {
@@ -26,6 +27,14 @@ void ShowUsage();
 [[noreturn]] void ShowVersion();
 // Sets the exit code, writes `line` (if any) and exits.
 [[noreturn]] void FailWith(std::int32_t error_level, std::string_view line);
+
+// `name` as a message shows it: each control byte (below 32, and 127) as
+// "?", so that a name cannot move the cursor, retitle the window or forge a
+// line on the terminal that shows the message.
+std::string ShownName(std::string_view name);
+// Whether the output `name` is standard output (where a shell passed the
+// arguments: "-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1").
+bool NamesStandardOutput(std::string_view name);
 
 // The steps of a run, in their order (each may end the run).
 void ReadArguments();

@@ -24,6 +24,12 @@ class Hold {
 };
 
 constexpr FileNumber kHighestNumber = 32767;
+#ifdef _WIN32
+constexpr win::HANDLE kNoTemplate = 0;
+#else
+// Descriptor 0 is a file like any other there.
+constexpr win::HANDLE kNoTemplate = win::INVALID_HANDLE_VALUE;
+#endif
 
 SpinLock g_open_lock;
 SpinLock g_table_lock;
@@ -87,7 +93,7 @@ FileNumber NextFreeFileNumber() {
 }
 
 void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord mode,
-              std::int32_t /*record_length: no record buffer in block mode*/) {
+              std::int32_t /*record_length: no record buffer in block mode*/, FileNumber like) {
   Hold open(g_open_lock);
   SystemPath system_path;
   try {
@@ -127,9 +133,11 @@ void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord m
   if (system_path.bytes == "CONIN$" || system_path.bytes == "CONOUT$") {
     system_path.bytes.insert(0, "./");
   }
+  const FileEntry* model = like != 0 ? FindFile(like) : nullptr;
+  const win::HANDLE template_file = model != nullptr ? model->handle : kNoTemplate;
   const auto opened = CallSystem([&] {
     return win::Sys().CreateFileA(system_path.c_str(), access, share, &security, disposition,
-                                  win::FILE_ATTRIBUTE_NORMAL, 0);
+                                  win::FILE_ATTRIBUTE_NORMAL, template_file);
   });
   if (opened.value == win::INVALID_HANDLE_VALUE) return fail(opened.number);
   entry->handle = opened.value;

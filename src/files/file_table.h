@@ -42,9 +42,11 @@ struct FileEntry {
 FileNumber NextFreeFileNumber();
 
 // Opens `path` under `number` with the access, sharing and creation that the
-// mode word gives. Records 64, 52, 55, 7, 242 or the system's number.
+// mode word gives. A file it creates takes its rights from the open file
+// `like` where the system does so (0: none). Records 64, 52, 55, 7, 242 or
+// the system's number.
 void OpenFile(ErrorNumber& error, FileNumber number, ByteString path,
-              ModeWord mode, std::int32_t record_length);
+              ModeWord mode, std::int32_t record_length, FileNumber like = 0);
 
 // Closes `number`; a number that is not open is silently ignored.
 void CloseFile(ErrorNumber& error, FileNumber number);

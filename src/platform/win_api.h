@@ -1,6 +1,6 @@
 // The operating-system calls the program makes, in the shape of the Windows
-// calls the program was designed around. One interface, one real POSIX
-// implementation (posix_win_api.h) and test doubles (tests/support).
+// calls the program was designed around. One interface; the system's side of
+// each target (posix/ or windows/) and test doubles (tests/support).
 //
 // Only the types and constants the program uses are defined here, by value.
 #pragma once
@@ -66,6 +66,7 @@ inline constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
 
 // Last-error codes the POSIX layer produces.
 inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
@@ -134,6 +135,14 @@ struct FindData {
   DWORD nFileSizeHigh = 0;
   DWORD nFileSizeLow = 0;
   char cFileName[MAX_PATH] = {};
+};
+
+// Which file an open handle is: two handles with the same three values are
+// the same file (the fields of BY_HANDLE_FILE_INFORMATION that say so).
+struct FileIdentity {
+  DWORD dwVolumeSerialNumber = 0;
+  DWORD nFileIndexHigh = 0;
+  DWORD nFileIndexLow = 0;
 };
 
 struct Coord {
@@ -223,6 +232,8 @@ class WinApi {
   virtual BOOL WriteFile(HANDLE file, const void* buffer, DWORD count,
                          DWORD* written, void* overlapped) = 0;
   virtual BOOL CloseHandle(HANDLE object) = 0;
+  // Fails for what has no lasting identity (pipes, terminals, devices).
+  virtual BOOL GetFileInformationByHandle(HANDLE file, FileIdentity* identity) = 0;
   virtual DWORD GetFileAttributesA(const char* name) = 0;
   virtual HANDLE FindFirstFileA(const char* pattern, FindData* data) = 0;
   virtual BOOL FindNextFileA(HANDLE search, FindData* data) = 0;

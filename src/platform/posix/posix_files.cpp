@@ -1,19 +1,28 @@
 // File side of the POSIX layer: descriptors are the handles; Windows share
 // modes are kept in a table of open files (within the process) and in flock
-// locks (between processes); attributes come from the mode bits and the name;
-// a directory search lists one directory and filters it by a wildcard.
+// locks (between processes); attributes come from the mode bits; a directory
+// search lists one directory and filters it by a wildcard.
 //
 // The name that a run writes to is fixed at the first step on it: its
 // directory is opened once and every later step (the look, the deletion, the
 // second look, the creation) acts in that directory on the name in it, so
 // that exchanging a directory of the path in between changes nothing. At
-// that first step a name that is "-", a link into this process's descriptor
-// table, or a FIFO or character device of this user or root is taken as a
-// stream to write as it stands.
+// that first step a name of one of this process's own descriptors ("-",
+// "/dev/stdout", "/dev/fd/N", ...), a FIFO, a terminal or /dev/null is taken
+// as a stream to write as it stands. The program never follows a link
+// itself: a stream is opened by its name, so the kernel's rules on links
+// apply.
+//
+// A replaced output never leaves its name empty-handed: before the old file
+// is deleted its successor exists, unnamed (O_TMPFILE), locked and with the
+// old file's rights; the creation then gives it the name, and fails if
+// anything else took the name meanwhile. What took it is not touched.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -67,6 +77,7 @@ class Fd {
     return *this;
   }
   int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -76,11 +87,19 @@ class Fd {
   int fd_ = -1;
 };
 
+// The rights a replaced output hands on to its successor.
+struct Rights {
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  std::string acl;  // its access ACL as the kernel stores it; empty: none
+};
+
 // The output name as fixed at the first step on it.
 struct Place {
   enum class Kind {
     kName,        // a name to look at, delete and create
-    kStream,      // a FIFO or character device, written as it stands
+    kStream,      // a FIFO, terminal or /dev/null, written as it stands
     kDescriptor,  // one of this process's descriptors, written through
   };
   std::string name;               // as given: later steps on the same name use this place
@@ -90,10 +109,20 @@ struct Place {
   Fd directory;                   // the directory part, opened once; none: the current one
   int directory_error = 0;        // errno when the directory part could not be opened
   std::string leaf;               // the name in that directory
-  bool guarded = false;           // under /dev or /proc: nothing there is ever deleted
+  bool guarded = false;           // under /proc or /sys: nothing there is ever deleted
+  // A link that another user planted in a sticky world-writable directory,
+  // or a device that is no stream: neither written nor deleted.
+  bool refused = false;
   Kind kind = Kind::kName;
-  Fd stream;                      // kStream: the FIFO or device itself (O_PATH)
+  dev_t stream_device = 0;        // kStream: the device or FIFO judged, checked again once open
+  ino_t stream_inode = 0;
   int descriptor = -1;            // kDescriptor
+  // Made before an old output is deleted: its successor, unnamed and locked
+  // (`successor`), or where the file system has no unnamed files, a
+  // descriptor held free for the creation (`reserve`).
+  Fd successor;
+  Fd reserve;
+  std::optional<Rights> replaced;  // the rights of the regular file deleted
 
   int Directory() const { return directory.Get() >= 0 ? directory.Get() : AT_FDCWD; }
 };
@@ -105,7 +134,8 @@ struct PosixWinApi::FileState {
   std::map<HANDLE, Search> searches;
   HANDLE next_search = kFirstSearchHandle;
   std::unique_ptr<Place> output;  // the name of the steps in progress
-  std::set<int> streams;          // descriptors handed out as they are ("-" and links to them)
+  std::set<int> streams;          // descriptors handed out as they are ("-", "/dev/fd/N")
+  StepHook step_hook;             // tests only
 };
 
 PosixWinApi::FileState* PosixWinApi::MakeFileState() { return new FileState(); }
@@ -135,10 +165,10 @@ int OpenRetrying(const char* name, int flags) {
   return fd;
 }
 
-int OpenAtRetrying(int directory, const char* name, int flags) {
+int OpenAtRetrying(int directory, const char* name, int flags, mode_t mode = 0666) {
   int fd;
   do {
-    fd = ::openat(directory, name, flags, 0666);
+    fd = ::openat(directory, name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -147,64 +177,163 @@ bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens for I/O the very file that `held` (an O_PATH descriptor of `leaf` in
-// `directory`) holds: through its entry in /proc/self/fd; where there is no
-// /proc, by the name again, checked to be the same file (without waiting
-// unless `may_wait`: a FIFO put there meanwhile must not block the run).
-int OpenHeld(int held, int directory, const char* leaf, int flags, bool may_wait) {
-  const std::string entry = "/proc/self/fd/" + std::to_string(held);
-  int fd = OpenRetrying(entry.c_str(), flags);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  fd = OpenAtRetrying(directory, leaf, flags | (may_wait ? 0 : O_NONBLOCK));
-  if (fd < 0) return fd;
-  struct stat wanted, got;
-  if (::fstat(held, &wanted) != 0 || ::fstat(fd, &got) != 0 || !SameInode(wanted, got)) {
+// Lets a test act at `step` of the creation; a non-zero errno fails the step.
+int AtStep(const PosixWinApi::StepHook& hook, std::string_view step) {
+  if (!hook) return 0;
+  const int error = hook(step);
+  if (error != 0) errno = error;
+  return error;
+}
+
+// The rights of the regular file `leaf` in `directory` (`path` names it for
+// the ACL, which has no call relative to a directory).
+std::optional<Rights> RightsOf(const struct stat& entry, const std::string& path) {
+  Rights rights;
+  rights.mode = entry.st_mode & 0777;
+  rights.owner = entry.st_uid;
+  rights.group = entry.st_gid;
+  static constexpr const char* kAcl = "system.posix_acl_access";
+  const ssize_t size = ::lgetxattr(path.c_str(), kAcl, nullptr, 0);
+  if (size > 0) {
+    rights.acl.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::lgetxattr(path.c_str(), kAcl, rights.acl.data(), rights.acl.size());
+    rights.acl.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  return rights;
+}
+
+// Gives the new file `fd` the rights of the file it replaces, as cp does:
+// its owner and group where the caller may set them, its permission bits
+// (never set-user or set-group: the new data was not vetted by the owner) and
+// its ACL.
+bool HandOnRights(int fd, const Rights& rights) {
+  if (::fchown(fd, rights.owner, rights.group) != 0) {
+    ::fchown(fd, static_cast<uid_t>(-1), rights.group);  // a group of the caller's, at least
+  }
+  if (::fchmod(fd, rights.mode & 0777) != 0) return false;
+  if (!rights.acl.empty() &&
+      ::fsetxattr(fd, "system.posix_acl_access", rights.acl.data(), rights.acl.size(), 0) != 0 &&
+      errno != ENOTSUP) {
+    return false;
+  }
+  return true;
+}
+
+// The entry of `leaf` in `directory` as a path other calls can take.
+std::string PathIn(int directory, const std::string& leaf, const std::string& name) {
+  if (directory == AT_FDCWD) return leaf;
+  const std::string via = "/proc/self/fd/" + std::to_string(directory);
+  return ::access(via.c_str(), F_OK) == 0 ? via + "/" + leaf : name;
+}
+
+// Holds a descriptor free for the place's output, so that deleting an old
+// output never leaves a run without the descriptor to create the new one.
+bool Reserve(Place& place) {
+  if (place.reserve.Get() >= 0 || place.successor.Get() >= 0) return true;
+  int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) fd = ::open("/", O_PATH | O_CLOEXEC);
+  place.reserve.Reset(fd);
+  return fd >= 0;
+}
+
+// Makes the place's successor: an unnamed file in its directory, locked for
+// this run alone and given the rights of the file it replaces, or else `mode`
+// less the umask. Where the file system has no unnamed files, a descriptor is
+// held free for the creation by name instead. False with errno set when
+// neither can be had.
+bool PrepareSuccessor(Place& place, mode_t mode, const PosixWinApi::StepHook& hook) {
+  if (place.successor.Get() >= 0) return true;
+  place.reserve.Reset();  // the descriptor it held is this one
+  // Read and write: the caller's access is not known yet when an old output
+  // is about to go.
+  const int fd = AtStep(hook, "unnamed") != 0
+                     ? -1
+                     : OpenAtRetrying(place.Directory(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC,
+                                      place.replaced ? 0600 : mode);
+  if (fd < 0) {
+    return (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) && Reserve(place);
+  }
+  Fd made(fd);
+  if (AtStep(hook, "lock") != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (place.replaced && !HandOnRights(fd, *place.replaced)) return false;
+  place.successor = std::move(made);
+  return true;
+}
+
+// Puts the place's successor at its name; the name must still be free: what
+// another program put there is left as it is. Where unnamed files cannot be
+// named here (no /proc, no right to link by descriptor), or the file system
+// has none, the file is created at the name exclusively and locked at once.
+int NameSuccessor(Place& place, int flags, mode_t mode, const PosixWinApi::StepHook& hook) {
+  const int directory = place.Directory();
+  const char* leaf = place.leaf.c_str();
+  if (place.successor.Get() >= 0) {
+    const std::string via = "/proc/self/fd/" + std::to_string(place.successor.Get());
+    int named = AtStep(hook, "name");
+    if (named == 0) {
+      named = ::linkat(AT_FDCWD, via.c_str(), directory, leaf, AT_SYMLINK_FOLLOW);
+      if (named != 0 && errno == ENOENT) {
+        named = ::linkat(place.successor.Get(), "", directory, leaf, AT_EMPTY_PATH);
+      }
+    } else {
+      named = -1;
+    }
+    if (named == 0) return place.successor.Release();
+    if (errno != EPERM && errno != ENOENT && errno != EXDEV && errno != EOPNOTSUPP) return -1;
+    place.successor.Reset();  // its descriptor is free for the creation by name
+  }
+  place.reserve.Reset();
+  const int fd = OpenAtRetrying(directory, leaf, flags | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                place.replaced ? 0600 : mode);
+  if (fd < 0) return -1;
+  Fd made(fd);
+  const int error = AtStep(hook, "lock") != 0 ? errno
+                    : ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno
+                    : place.replaced && !HandOnRights(fd, *place.replaced) ? errno
+                    : 0;
+  if (error != 0) {
+    // Not this run's output after all: the name goes back to how it was.
+    struct stat mine, there;
+    if (::fstat(fd, &mine) == 0 && ::fstatat(directory, leaf, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameInode(mine, there)) {
+      ::unlinkat(directory, leaf, 0);
+    }
+    errno = error;
+    return -1;
+  }
+  return made.Release();
+}
+
+// Opens the place's stream by its name, through the kernel, and checks that
+// it is still the FIFO or device judged at the first step. A FIFO waits for
+// its reader, as a shell's redirection does.
+int OpenStream(const Place& place, int flags) {
+  const int fd = OpenAtRetrying(place.Directory(), place.leaf.c_str(), flags | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat info;
+  const bool same = ::fstat(fd, &info) == 0 &&
+                    (S_ISCHR(info.st_mode) ? info.st_rdev == place.stream_device
+                                           : S_ISFIFO(info.st_mode) &&
+                                                 info.st_dev == place.stream_device &&
+                                                 info.st_ino == place.stream_inode);
+  if (!same) {
     ::close(fd);
     errno = EEXIST;
     return -1;
   }
-  if (!may_wait) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
-// Creates `place`'s name in its directory, exclusively and without following
-// a link. When the name is taken, OPEN_ALWAYS and CREATE_ALWAYS open what is
-// there only if it is a regular file (`existed` tells); a link, a FIFO, a
-// socket or a device is refused without being opened.
-int CreateInPlace(const Place& place, int flags, DWORD disposition, bool& existed) {
-  const int directory = place.Directory();
-  const char* leaf = place.leaf.c_str();
-  existed = false;
-  const int create = flags | O_CREAT | O_EXCL | O_NOFOLLOW;
-  if (disposition == CREATE_NEW) return OpenAtRetrying(directory, leaf, create);
-  // Retried when the name vanishes between the two looks.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = OpenAtRetrying(directory, leaf, create);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    Fd held(OpenAtRetrying(directory, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (held.Get() < 0) {
-      if (errno == ENOENT) continue;
-      return -1;
-    }
-    struct stat info;
-    if (::fstat(held.Get(), &info) != 0) return -1;
-    existed = true;
-    if (S_ISLNK(info.st_mode)) {
-      errno = ELOOP;
-      return -1;
-    }
-    if (S_ISDIR(info.st_mode)) {
-      errno = EISDIR;
-      return -1;
-    }
-    if (!S_ISREG(info.st_mode)) {
-      errno = EEXIST;
-      return -1;
-    }
-    return OpenHeld(held.Get(), directory, leaf, flags, false);
+// The permission bits a new output is made with (the umask still applies):
+// the read and write bits of the file it copies, as cp gives them; 0666 for
+// a copy of a pipe or device, as a shell's redirection gives.
+mode_t ModeForNew(HANDLE like) {
+  struct stat info;
+  if (like >= 0 && like <= INT_MAX && ::fstat(static_cast<int>(like), &info) == 0 &&
+      S_ISREG(info.st_mode)) {
+    return info.st_mode & 0666;
   }
-  errno = EEXIST;
-  return -1;
+  return 0666;
 }
 
 // Windows rule: each side's access must be allowed by the other's share mode.
@@ -217,21 +346,16 @@ bool SameFile(const OpenRecord& record, const struct stat& info) {
   return record.device == info.st_dev && record.inode == info.st_ino;
 }
 
-std::string_view LastComponent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 struct Found {
   DWORD attributes;
   std::uint64_t size;
 };
 
-// The attributes of `path` (relative to `directory`), whose last component
-// is `name`; false (errno set) when nothing is there. A symbolic link gives
-// its own bit; the kind and the read-only bit come from what it points to.
-bool Examine(int directory, const char* path, std::string_view name, Found& found) {
+// The attributes of `path` (relative to `directory`); false (errno set) when
+// nothing is there. A symbolic link gives its own bit; the kind and the
+// read-only bit come from what it points to. A leading "." hides a name from
+// listings only: it protects nothing.
+bool Examine(int directory, const char* path, Found& found) {
   struct stat entry;
   if (::fstatat(directory, path, &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
   DWORD attributes = 0;
@@ -247,23 +371,9 @@ bool Examine(int directory, const char* path, std::string_view name, Found& foun
   } else if (!S_ISLNK(target.st_mode)) {
     attributes |= FILE_ATTRIBUTE_SYSTEM;  // FIFO, socket, device
   }
-  if (!name.empty() && name.front() == '.' && name != "." && name != "..") {
-    attributes |= FILE_ATTRIBUTE_HIDDEN;
-  }
   found.attributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
   found.size = S_ISREG(target.st_mode) ? static_cast<std::uint64_t>(target.st_size) : 0;
   return true;
-}
-
-bool SameDirectory(int fd, const char* path) {
-  struct stat a, b;
-  return ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && SameInode(a, b);
-}
-
-// Whether `directory` lists this process's own descriptors.
-bool IsOwnDescriptorTable(int directory) {
-  return SameDirectory(directory, "/proc/self/fd") ||
-         SameDirectory(directory, "/proc/thread-self/fd");
 }
 
 bool IsDescriptorNumber(std::string_view text, int& number) {
@@ -274,8 +384,26 @@ bool IsDescriptorNumber(std::string_view text, int& number) {
   return true;
 }
 
-// Whether the directory `place` was fixed in lies under /dev or /proc.
-bool UnderDevOrProc(const Place& place, const std::string& directory_part) {
+// The descriptor that `name` gives this process by its text alone ("-",
+// "/dev/stdout", "/dev/fd/N", "/proc/self/fd/N"), or -1. These names are
+// links the kernel makes for the process: followed as links, a file would be
+// opened anew, at its start, instead of written where its owner stands.
+int OwnDescriptorNamed(std::string_view name) {
+  if (name == "-" || name == "/dev/stdout") return 1;
+  if (name == "/dev/stdin") return 0;
+  if (name == "/dev/stderr") return 2;
+  for (const std::string_view table : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    int number = -1;
+    if (name.starts_with(table) && IsDescriptorNumber(name.substr(table.size()), number)) {
+      return number;
+    }
+  }
+  return -1;
+}
+
+// Whether the directory `place` was fixed in lies under /proc or /sys, whose
+// files are the kernel's: nothing there is deleted.
+bool UnderKernelFiles(const Place& place, const std::string& directory_part) {
   char buffer[PATH_MAX];
   std::string where;
   if (place.directory.Get() >= 0) {
@@ -292,61 +420,72 @@ bool UnderDevOrProc(const Place& place, const std::string& directory_part) {
   const auto under = [&where](std::string_view top) {
     return where == top || (where.starts_with(top) && where[top.size()] == '/');
   };
-  return under("/dev") || under("/proc");
+  return under("/proc") || under("/sys");
 }
 
-// Decides whether `place` is a stream to write as it stands: "-" (standard
-// output), a link into this process's descriptor table, or a FIFO or
-// character device that belongs to this user or to root, named or reached
-// through links. Anything else stays a name.
+// A link in a sticky directory that anyone may write into, made by neither
+// the caller nor the directory's owner: whoever made it chose where the
+// caller's data would go.
+bool PlantedLink(int directory, const struct stat& link) {
+  struct stat holder;
+  const int got = directory == AT_FDCWD ? ::stat(".", &holder) : ::fstat(directory, &holder);
+  if (got != 0) return true;  // unknown: not followed
+  return (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0 &&
+         link.st_uid != ::geteuid() && link.st_uid != holder.st_uid;
+}
+
+// Character devices that take a stream of text: terminals and /dev/null.
+// Any other device (a disk, /dev/watchdog, /dev/kmsg, /dev/zero) could do
+// something else with the data, or with being opened.
+bool IsTextDevice(dev_t device) {
+  const unsigned major_number = major(device), minor_number = minor(device);
+  if (major_number == 1) return minor_number == 3;                       // /dev/null
+  if (major_number == 5) return minor_number == 0 || minor_number == 1;  // /dev/tty, console
+  return major_number == 4 ||                                            // virtual, serial
+         (major_number >= 136 && major_number <= 143) ||                 // pseudo-terminals
+         major_number == 166 || major_number == 188 || major_number == 204;  // USB, serial
+}
+
+// Decides what `place` names: one of this process's descriptors, a stream
+// to write as it stands (a FIFO, a terminal or /dev/null of this user or of
+// root, named or reached through links the kernel follows), or a name.
+// A planted link, a device that is no stream, or someone else's FIFO or
+// terminal is refused.
 void JudgeStream(Place& place) {
-  if (place.name == "-") {
-    place.kind = Place::Kind::kDescriptor;
-    place.descriptor = 1;
+  const int own = OwnDescriptorNamed(place.name);
+  if (own >= 0) {
+    if (::fcntl(own, F_GETFD) != -1) {
+      place.kind = Place::Kind::kDescriptor;
+      place.descriptor = own;
+    } else if (place.name == "-") {
+      place.kind = Place::Kind::kDescriptor;  // standard output closed: no output
+      place.descriptor = own;
+    }
     return;
   }
   if (place.directory_error != 0 || place.leaf.find('/') != std::string::npos) return;
-  Fd hop;  // the directory a link led to
-  int directory = place.Directory();
-  std::string leaf = place.leaf;
-  for (int links = 0; links <= 40; ++links) {
-    int number = -1;
-    if (IsDescriptorNumber(leaf, number) && IsOwnDescriptorTable(directory)) {
-      if (::fcntl(number, F_GETFD) != -1) {
-        place.kind = Place::Kind::kDescriptor;
-        place.descriptor = number;
-      }
+  const int directory = place.Directory();
+  struct stat entry;
+  if (::fstatat(directory, place.leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISLNK(entry.st_mode)) {
+    if (PlantedLink(directory, entry)) {
+      place.refused = true;
       return;
     }
-    struct stat entry;
-    if (::fstatat(directory, leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISLNK(entry.st_mode)) {
-      std::string target(PATH_MAX, '\0');
-      const ssize_t got = ::readlinkat(directory, leaf.c_str(), target.data(), target.size());
-      if (got <= 0 || static_cast<std::size_t>(got) >= target.size()) return;
-      target.resize(static_cast<std::size_t>(got));
-      const auto slash = target.rfind('/');
-      leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-      if (leaf.empty() || leaf == "." || leaf == "..") return;
-      if (slash != std::string::npos) {
-        const std::string part = target.substr(0, slash + 1);
-        const int next = OpenAtRetrying(directory, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (next < 0) return;
-        hop.Reset(next);
-        directory = next;
-      }
-      continue;
+    // Through the kernel, whose rules on links apply.
+    if (::fstatat(directory, place.leaf.c_str(), &entry, 0) != 0) return;
+  }
+  if (S_ISBLK(entry.st_mode)) {
+    place.refused = true;
+  } else if (S_ISFIFO(entry.st_mode) || S_ISCHR(entry.st_mode)) {
+    const bool mine = entry.st_uid == ::geteuid() || entry.st_uid == 0;
+    if (!mine || (S_ISCHR(entry.st_mode) && !IsTextDevice(entry.st_rdev))) {
+      place.refused = true;
+      return;
     }
-    if (!S_ISFIFO(entry.st_mode) && !S_ISCHR(entry.st_mode)) return;
-    Fd held(OpenAtRetrying(directory, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info;
-    if (held.Get() < 0 || ::fstat(held.Get(), &info) != 0) return;
-    const bool stream = S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode);
-    if (stream && (info.st_uid == ::geteuid() || info.st_uid == 0)) {
-      place.kind = Place::Kind::kStream;
-      place.stream = std::move(held);
-    }
-    return;
+    place.kind = Place::Kind::kStream;
+    place.stream_device = S_ISCHR(entry.st_mode) ? entry.st_rdev : entry.st_dev;
+    place.stream_inode = S_ISCHR(entry.st_mode) ? 0 : entry.st_ino;
   }
 }
 
@@ -382,7 +521,7 @@ Place* PlaceOf(std::unique_ptr<Place>& output, const char* name) {
         place->directory.Reset(fd);
       }
     }
-    if (place->directory_error == 0) place->guarded = UnderDevOrProc(*place, directory_part);
+    if (place->directory_error == 0) place->guarded = UnderKernelFiles(*place, directory_part);
     JudgeStream(*place);
     output = std::move(place);
     return output.get();
@@ -413,8 +552,8 @@ void SetNameError(const Place& place, int error) {
 constexpr DWORD kStreamAttributes = FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM;
 
 // The attributes of the place's name; false with the error set when nothing
-// is there. A stream is a device, and what lies under /dev or /proc is a
-// system file: neither is ever deleted.
+// is there. A stream is a device, and what lies under /proc or /sys or was
+// refused is a system file: neither is ever deleted.
 bool ExaminePlace(const Place& place, Found& found) {
   if (place.kind == Place::Kind::kDescriptor && ::fcntl(place.descriptor, F_GETFD) == -1) {
     SetError(ERROR_INVALID_HANDLE);  // "-" with standard output closed
@@ -425,11 +564,11 @@ bool ExaminePlace(const Place& place, Found& found) {
     return true;
   }
   if (!DirectoryUsable(place)) return false;
-  if (!Examine(place.Directory(), place.leaf.c_str(), LastComponent(place.leaf), found)) {
+  if (!Examine(place.Directory(), place.leaf.c_str(), found)) {
     SetNameError(place, errno);
     return false;
   }
-  if (place.guarded) {
+  if (place.guarded || place.refused) {
     found.attributes = (found.attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_SYSTEM;
   }
   return true;
@@ -472,7 +611,7 @@ bool NextEntry(Search& search, FindData* data) {
     const std::string& name = search.names[search.next++];
     const std::string path = search.directory + name;
     Found found;
-    if (!Examine(AT_FDCWD, path.c_str(), name, found)) continue;  // gone since the listing
+    if (!Examine(AT_FDCWD, path.c_str(), found)) continue;  // gone since the listing
     FillFindData(data, name, found);
     return true;
   }
@@ -482,13 +621,12 @@ bool NextEntry(Search& search, FindData* data) {
 }  // namespace
 
 HANDLE PosixWinApi::CreateFileA(const char* name, DWORD access, DWORD share, SecurityAttributes*,
-                                DWORD disposition, DWORD, HANDLE) {
+                                DWORD disposition, DWORD, HANDLE template_file) {
   if (IsConsoleName(name)) return OpenConsole(name);
   const bool reads = (access & GENERIC_READ) != 0;
   const bool writes = (access & GENERIC_WRITE) != 0;
   // Close-on-exec: nothing is spawned, and no handle should leak if it were.
   const int flags = O_CLOEXEC | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
-  bool existed = false;
   int fd = -1;
   if (disposition == OPEN_EXISTING) {
     // "-" is standard input to read (standard output to write), as it stands.
@@ -498,7 +636,6 @@ HANDLE PosixWinApi::CreateFileA(const char* name, DWORD access, DWORD share, Sec
       SetLastErrorFromErrno(errno, name);
       return INVALID_HANDLE_VALUE;
     }
-    existed = true;
   } else if (disposition == CREATE_NEW || disposition == OPEN_ALWAYS ||
              disposition == CREATE_ALWAYS) {
     // The last step on the output: it acts where the first step fixed it.
@@ -507,14 +644,26 @@ HANDLE PosixWinApi::CreateFileA(const char* name, DWORD access, DWORD share, Sec
     const std::unique_ptr<Place> done = std::move(files_->output);
     if (place->kind == Place::Kind::kDescriptor) return HandOutDescriptor(place->descriptor);
     if (!DirectoryUsable(*place)) return INVALID_HANDLE_VALUE;
+    if (place->refused) {
+      SetError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
     if (place->kind == Place::Kind::kStream) {
-      fd = OpenHeld(place->stream.Get(), place->Directory(), place->leaf.c_str(),
-                    flags | O_NOCTTY, true);
+      fd = OpenStream(*place, flags);
     } else {
-      fd = CreateInPlace(*place, flags, disposition, existed);
+      // A new file, whatever the disposition: what another program put at
+      // the name since the first look is never opened.
+      const mode_t mode = ModeForNew(template_file);
+      fd = PrepareSuccessor(*place, mode, files_->step_hook)
+               ? NameSuccessor(*place, flags, mode, files_->step_hook)
+               : -1;
     }
     if (fd < 0) {
-      SetNameError(*place, errno);
+      if (errno == EEXIST) {
+        SetError(ERROR_FILE_EXISTS);
+      } else {
+        SetNameError(*place, errno);
+      }
       return INVALID_HANDLE_VALUE;
     }
   } else {
@@ -538,13 +687,13 @@ HANDLE PosixWinApi::CreateFileA(const char* name, DWORD access, DWORD share, Sec
         return refuse(ERROR_SHARING_VIOLATION);
       }
     }
-    // Other processes: exclusive when nothing is shared. A file system
-    // without flock support leaves the file unlocked rather than unusable.
-    if (::flock(fd, (share == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // Other processes: exclusive when nothing is shared, so two runs never
+    // write one output. A shared open takes a shared lock where it can, but
+    // a lock that some other program holds does not make a file unreadable;
+    // nor does a file system without flock support.
+    if (::flock(fd, (share == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+        share == 0) {
       return refuse(ERROR_SHARING_VIOLATION);
-    }
-    if (disposition == CREATE_ALWAYS && existed && ::ftruncate(fd, 0) != 0) {
-      return refuse(LastErrorFromErrno(errno));
     }
     if (reads) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     try {
@@ -553,12 +702,10 @@ HANDLE PosixWinApi::CreateFileA(const char* name, DWORD access, DWORD share, Sec
       return refuse(ERROR_NOT_ENOUGH_MEMORY);
     }
   }
-  // Windows says "it was already there" even though the open succeeded.
-  if (existed && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)) {
-    SetError(ERROR_ALREADY_EXISTS);
-  }
   return fd;
 }
+
+void PosixWinApi::SetStepHook(StepHook hook) { files_->step_hook = std::move(hook); }
 
 // One of the process's own descriptors as the handle, to be written or read
 // as it stands: it keeps the position its owner left.
@@ -682,6 +829,26 @@ BOOL PosixWinApi::CloseHandle(HANDLE object) {
   return kTrue;
 }
 
+BOOL PosixWinApi::GetFileInformationByHandle(HANDLE file, FileIdentity* identity) {
+  struct stat info;
+  if (::fstat(Descriptor(file), &info) != 0) {
+    SetLastErrorFromErrno(errno);
+    return kFalse;
+  }
+  // Pipes, terminals and other devices are streams, not files one could
+  // overwrite: reading and writing one terminal is no copy onto itself.
+  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+    SetError(ERROR_INVALID_FUNCTION);
+    return kFalse;
+  }
+  const auto device = static_cast<std::uint64_t>(info.st_dev);
+  const auto inode = static_cast<std::uint64_t>(info.st_ino);
+  identity->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
+  identity->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
+  identity->nFileIndexLow = static_cast<DWORD>(inode & 0xFFFFFFFFu);
+  return kTrue;
+}
+
 DWORD PosixWinApi::GetFileAttributesA(const char* name) {
   const Place* place = PlaceOf(files_->output, name);
   Found found;
@@ -766,10 +933,11 @@ BOOL PosixWinApi::FindClose(HANDLE search) {
 }
 
 BOOL PosixWinApi::DeleteFileA(const char* name) {
-  const Place* place = PlaceOf(files_->output, name);
+  Place* place = PlaceOf(files_->output, name);
   if (place == nullptr) return kFalse;
-  // A stream is written as it stands, and nothing under /dev or /proc goes.
-  if (place->kind != Place::Kind::kName || place->guarded) {
+  // A stream is written as it stands; nothing under /proc or /sys goes, nor
+  // what was refused.
+  if (place->kind != Place::Kind::kName || place->guarded || place->refused) {
     SetError(ERROR_ACCESS_DENIED);
     return kFalse;
   }
@@ -781,9 +949,12 @@ BOOL PosixWinApi::DeleteFileA(const char* name) {
     SetNameError(*place, errno);
     return kFalse;
   }
-  // A directory, or a regular file without a write bit, is not deleted (a
-  // symbolic link is removed itself, whatever it points to).
-  if (S_ISDIR(entry.st_mode) || (S_ISREG(entry.st_mode) && (entry.st_mode & 0222) == 0)) {
+  // A directory, or a regular file without a write bit or that the caller
+  // may not write (its bits or its ACL say so), is not deleted (a symbolic
+  // link is removed itself, whatever it points to).
+  if (S_ISDIR(entry.st_mode) ||
+      (S_ISREG(entry.st_mode) &&
+       ((entry.st_mode & 0222) == 0 || ::faccessat(directory, leaf, W_OK, AT_EACCESS) != 0))) {
     SetError(ERROR_ACCESS_DENIED);
     return kFalse;
   }
@@ -792,6 +963,25 @@ BOOL PosixWinApi::DeleteFileA(const char* name) {
       SetError(ERROR_SHARING_VIOLATION);
       return kFalse;
     }
+  }
+  // The new output exists before the old one goes: without a descriptor or
+  // memory for it, the old one stays.
+  try {
+    if (S_ISREG(entry.st_mode)) {
+      place->replaced = RightsOf(entry, PathIn(directory, place->leaf, place->name));
+      if (!PrepareSuccessor(*place, 0600, files_->step_hook)) {
+        const int error = errno;
+        place->replaced.reset();
+        SetLastErrorFromErrno(error);
+        return kFalse;
+      }
+    } else if (!Reserve(*place)) {
+      SetLastErrorFromErrno(errno);
+      return kFalse;
+    }
+  } catch (const std::bad_alloc&) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return kFalse;
   }
   // Another process that holds the file (any lock) keeps it: probe with an
   // exclusive lock held across the unlink.

@@ -5,8 +5,10 @@
 // behind an opaque pointer so the areas stay independent.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/win_api.h"
 
@@ -35,6 +37,12 @@ class PosixWinApi final : public WinApi {
 
   // Called once by main() before anything asks for the command line.
   void SetArguments(int argc, const char* const* argv);
+
+  // For tests: called at the steps of making an output ("unnamed": the
+  // unnamed successor is made; "lock": it exists and is not locked yet;
+  // "name": it is about to take its name); an errno value fails the step.
+  using StepHook = std::function<int(std::string_view step)>;
+  void SetStepHook(StepHook hook);
 
   const char* GetCommandLineA() override;
   HANDLE GetStdHandle(DWORD which) override;
@@ -67,6 +75,7 @@ class PosixWinApi final : public WinApi {
   BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written,
                  void* overlapped) override;
   BOOL CloseHandle(HANDLE object) override;
+  BOOL GetFileInformationByHandle(HANDLE file, FileIdentity* identity) override;
   DWORD GetFileAttributesA(const char* name) override;
   HANDLE FindFirstFileA(const char* pattern, FindData* data) override;
   BOOL FindNextFileA(HANDLE search, FindData* data) override;

@@ -49,6 +49,15 @@ DWORD WindowsWinApi::GetFileSize(HANDLE file, DWORD* size_high) {
   return static_cast<DWORD>(low);
 }
 
+BOOL WindowsWinApi::GetFileInformationByHandle(HANDLE file, FileIdentity* identity) {
+  ::BY_HANDLE_FILE_INFORMATION system{};
+  if (!::GetFileInformationByHandle(ToSystem(file), &system)) return kFalse;
+  identity->dwVolumeSerialNumber = static_cast<DWORD>(system.dwVolumeSerialNumber);
+  identity->nFileIndexHigh = static_cast<DWORD>(system.nFileIndexHigh);
+  identity->nFileIndexLow = static_cast<DWORD>(system.nFileIndexLow);
+  return kTrue;
+}
+
 BOOL WindowsWinApi::ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read,
                              void* overlapped) {
   ::DWORD moved = 0;

@@ -55,6 +55,7 @@ class WindowsWinApi final : public WinApi {
   BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written,
                  void* overlapped) override;
   BOOL CloseHandle(HANDLE object) override;
+  BOOL GetFileInformationByHandle(HANDLE file, FileIdentity* identity) override;
   DWORD GetFileAttributesA(const char* name) override;
   HANDLE FindFirstFileA(const char* pattern, FindData* data) override;
   BOOL FindNextFileA(HANDLE search, FindData* data) override;
