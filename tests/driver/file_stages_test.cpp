@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "file_stages_fixture.h"
 #include "support/bytes.h"
@@ -87,15 +88,18 @@ TEST_F(FileRun, OutputThatCannotBeDeletedGivesTwo) {
   WriteFileBytes(readonly, "keep");
   MakeReadOnly(readonly);
   ASSERT_TRUE(std::filesystem::create_directory(directory));
-  // The input is also refused under another spelling of its name.
-  for (const std::string& out :
-       {hidden, readonly, directory, directory + "/", In(), dir_ / "./in.bin"}) {
+  std::vector<std::string> outputs = {readonly, directory, directory + "/", In(),
+                                      dir_ / "./in.bin"};  // the input under another spelling
+  if (kHiddenFilesStay) outputs.push_back(hidden);
+  for (const std::string& out : outputs) {
     SCOPED_TRACE(out);
     const RunOutcome outcome = Run(In() + " " + out);
     EXPECT_EQ(outcome.exit_code, 2u);
     EXPECT_EQ(outcome.out, FailureLines({"Cannot overwrite output file"}, 2));
   }
-  EXPECT_EQ(ReadFileBytes(hidden), "keep");
+  if (kHiddenFilesStay) {
+    EXPECT_EQ(ReadFileBytes(hidden), "keep");
+  }
   EXPECT_EQ(ReadFileBytes(readonly), "keep");
   EXPECT_EQ(ReadFileBytes(In()), "data");
 }

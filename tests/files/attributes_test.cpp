@@ -15,6 +15,7 @@ namespace {
 
 using testing::FaultyWinApi;
 using testing::MakeHiddenFile;
+using testing::kHiddenFilesStay;
 using testing::MakeReadOnly;
 using testing::PathExists;
 using testing::WriteFileBytes;
@@ -78,7 +79,7 @@ TEST_F(AttributesTest, DeleteMatchingLeavesWhatIsProtected) {
   };
   const Case cases[] = {
       {At("plain"), 0, false},    {At("locked"), 70, true},
-      {hidden, 0, true},          {At("dir"), 0, true},
+      {hidden, 0, kHiddenFilesStay}, {At("dir"), 0, true},
       {At("missing"), 53, false}, {At("nodir/missing"), 76, false},
   };
   for (const Case& c : cases) {
@@ -99,7 +100,8 @@ TEST_F(AttributesTest, ADirectoryWithAFinalSlashLosesItsPlainFiles) {
   EXPECT_EQ(PeekErrorNumber(error_), 0);
   EXPECT_FALSE(PathExists(At("dir/a")));
   EXPECT_FALSE(PathExists(At("dir/b.txt")));
-  for (const std::string& path : {At("dir"), hidden, At("dir/sub"), At("dir/sub/c")}) {
+  EXPECT_EQ(PathExists(hidden), kHiddenFilesStay);
+  for (const std::string& path : {At("dir"), At("dir/sub"), At("dir/sub/c")}) {
     EXPECT_TRUE(PathExists(path)) << path;
   }
 }

@@ -14,6 +14,7 @@ namespace tidy {
 namespace {
 
 using testing::FaultyWinApi;
+using testing::kCreationOpensWhatIsThere;
 using testing::PathExists;
 using testing::ReadFileBytes;
 using testing::TestPipe;
@@ -108,18 +109,19 @@ TEST_F(FileTableTest, TheModeWordsGiveTheirCreateFileParameters) {
   };
   WriteFileBytes(At("file"), "x");
   struct Case {
+    const char* name;
     ModeWord mode;
     win::DWORD access, share, disposition;
   };
   const Case cases[] = {
-      {kInputModeWord, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+      {"file", kInputModeWord, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
        win::OPEN_EXISTING},
-      {kOutputModeWord, win::GENERIC_WRITE, 0, win::OPEN_ALWAYS},
+      {"new", kOutputModeWord, win::GENERIC_WRITE, 0, win::OPEN_ALWAYS},
   };
   for (const Case& c : cases) {
     Seen seen(&win::Sys());
     win::WinApi* previous = win::SetSys(&seen);
-    const FileNumber number = Open(At("file"), c.mode);
+    const FileNumber number = Open(At(c.name), c.mode);
     win::SetSys(previous);
     EXPECT_EQ(PeekErrorNumber(error_), 0);
     EXPECT_EQ(seen.access, c.access);
@@ -143,12 +145,18 @@ TEST_F(FileTableTest, TheOutputWordCreatesOrKeepsTheFileAndNeverTruncates) {
 
   WriteFileBytes(At("old"), "0123456789");
   const FileNumber number = Open(At("old"), kOutputModeWord);
-  EXPECT_EQ(PeekErrorNumber(error_), 0);  // "already exists" is no failure here
-  EXPECT_TRUE(FindFile(number)->found_existing);
-  WriteBlock(error_, number, "abc");
-  CloseFile(error_, number);
-  EXPECT_EQ(PeekErrorNumber(error_), 0);
-  EXPECT_EQ(ReadFileBytes(At("old")), "abc3456789");
+  if (kCreationOpensWhatIsThere) {
+    EXPECT_EQ(PeekErrorNumber(error_), 0);  // "already exists" is no failure here
+    EXPECT_TRUE(FindFile(number)->found_existing);
+    WriteBlock(error_, number, "abc");
+    CloseFile(error_, number);
+    EXPECT_EQ(PeekErrorNumber(error_), 0);
+    EXPECT_EQ(ReadFileBytes(At("old")), "abc3456789");
+  } else {
+    EXPECT_EQ(PeekErrorNumber(error_), 75);
+    EXPECT_EQ(FindFile(number), nullptr);
+    EXPECT_EQ(ReadFileBytes(At("old")), "0123456789");
+  }
 }
 
 TEST_F(FileTableTest, TheOutputIsNotSharedTheInputIs) {
@@ -156,13 +164,16 @@ TEST_F(FileTableTest, TheOutputIsNotSharedTheInputIs) {
   const FileNumber input = Open(At("file"), kInputModeWord);
   Open(At("file"), kInputModeWord);
   EXPECT_EQ(PeekErrorNumber(error_), 0);
-  Open(At("file"), kOutputModeWord);
-  EXPECT_EQ(PeekErrorNumber(error_), 70);
+  if (kCreationOpensWhatIsThere) {
+    Open(At("file"), kOutputModeWord);
+    EXPECT_EQ(PeekErrorNumber(error_), 70);
+  }
   CloseFile(error_, input);
   CloseFile(error_, opened_[1]);
-  Open(At("file"), kOutputModeWord);
+  const std::string output = kCreationOpensWhatIsThere ? At("file") : At("new");
+  Open(output, kOutputModeWord);
   EXPECT_EQ(PeekErrorNumber(error_), 0);
-  Open(At("file"), kInputModeWord);
+  Open(output, kInputModeWord);
   EXPECT_EQ(PeekErrorNumber(error_), 70);
 }
 

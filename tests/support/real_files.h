@@ -29,6 +29,18 @@ void MakeReadOnly(const std::string& path);
 // they are not used there).
 std::string MakeHiddenFile(const std::string& directory, const std::string& name,
                            std::string_view bytes);
+// Whether a hidden file is kept from deletion: on Windows it is protected;
+// on POSIX a leading "." only keeps a name out of listings.
+// Whether a creation (OPEN_ALWAYS) opens a regular file that is already at
+// the name, as Windows does; the POSIX layer never opens it (it fails with
+// "file exists"), so that what another program put there stays untouched.
+#ifdef _WIN32
+inline constexpr bool kHiddenFilesStay = true;
+inline constexpr bool kCreationOpensWhatIsThere = true;
+#else
+inline constexpr bool kHiddenFilesStay = false;
+inline constexpr bool kCreationOpensWhatIsThere = false;
+#endif
 
 #ifdef _WIN32
 // Gives a file the system attribute (and only that).

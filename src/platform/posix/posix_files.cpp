@@ -121,6 +121,7 @@ struct Place {
   // (`successor`), or where the file system has no unnamed files, a
   // descriptor held free for the creation (`reserve`).
   Fd successor;
+  int successor_access = O_WRONLY;
   Fd reserve;
   std::optional<Rights> replaced;  // the rights of the regular file deleted
 
@@ -236,19 +237,19 @@ bool Reserve(Place& place) {
   return fd >= 0;
 }
 
-// Makes the place's successor: an unnamed file in its directory, locked for
-// this run alone and given the rights of the file it replaces, or else `mode`
-// less the umask. Where the file system has no unnamed files, a descriptor is
-// held free for the creation by name instead. False with errno set when
-// neither can be had.
-bool PrepareSuccessor(Place& place, mode_t mode, const PosixWinApi::StepHook& hook) {
-  if (place.successor.Get() >= 0) return true;
+// Makes the place's successor, opened for `access` (O_WRONLY or O_RDWR): an
+// unnamed file in its directory, locked for this run alone and given the
+// rights of the file it replaces, or else `mode` less the umask. Where the
+// file system has no unnamed files, a descriptor is held free for the
+// creation by name instead. False with errno set when neither can be had.
+bool PrepareSuccessor(Place& place, int access, mode_t mode, const PosixWinApi::StepHook& hook) {
+  if (place.successor.Get() >= 0 && place.successor_access == access) return true;
+  place.successor.Reset();
   place.reserve.Reset();  // the descriptor it held is this one
-  // Read and write: the caller's access is not known yet when an old output
-  // is about to go.
+  place.successor_access = access;
   const int fd = AtStep(hook, "unnamed") != 0
                      ? -1
-                     : OpenAtRetrying(place.Directory(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC,
+                     : OpenAtRetrying(place.Directory(), ".", access | O_TMPFILE | O_CLOEXEC,
                                       place.replaced ? 0600 : mode);
   if (fd < 0) {
     return (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) && Reserve(place);
@@ -654,12 +655,17 @@ HANDLE PosixWinApi::CreateFileA(const char* name, DWORD access, DWORD share, Sec
       // A new file, whatever the disposition: what another program put at
       // the name since the first look is never opened.
       const mode_t mode = ModeForNew(template_file);
-      fd = PrepareSuccessor(*place, mode, files_->step_hook)
+      fd = PrepareSuccessor(*place, flags & O_ACCMODE, mode, files_->step_hook)
                ? NameSuccessor(*place, flags, mode, files_->step_hook)
                : -1;
     }
     if (fd < 0) {
-      if (errno == EEXIST) {
+      struct stat there;
+      if (errno == EEXIST &&
+          ::fstatat(place->Directory(), place->leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(there.st_mode)) {
+        SetError(ERROR_ACCESS_DENIED);  // as Windows says of a directory
+      } else if (errno == EEXIST) {
         SetError(ERROR_FILE_EXISTS);
       } else {
         SetNameError(*place, errno);
@@ -969,7 +975,8 @@ BOOL PosixWinApi::DeleteFileA(const char* name) {
   try {
     if (S_ISREG(entry.st_mode)) {
       place->replaced = RightsOf(entry, PathIn(directory, place->leaf, place->name));
-      if (!PrepareSuccessor(*place, 0600, files_->step_hook)) {
+      // An output is written, not read: O_WRONLY is what its creation asks.
+      if (!PrepareSuccessor(*place, O_WRONLY, 0600, files_->step_hook)) {
         const int error = errno;
         place->replaced.reset();
         SetLastErrorFromErrno(error);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -83,7 +84,8 @@ TEST_F(PosixFilesTest, CreateFileFollowsTheDisposition) {
   const Case cases[] = {
       {"file", GENERIC_READ, OPEN_EXISTING, 0, 0},
       {"file", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, 0},
-      {"file", GENERIC_WRITE, OPEN_ALWAYS, 0, ERROR_ALREADY_EXISTS},
+      // A creation never opens what is at the name.
+      {"file", GENERIC_WRITE, OPEN_ALWAYS, ERROR_FILE_EXISTS, 0},
       {"new", GENERIC_WRITE, OPEN_ALWAYS, 0, 0},
       {"link", GENERIC_READ, OPEN_EXISTING, 0, 0},
       {"none", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND, 0},
@@ -92,8 +94,8 @@ TEST_F(PosixFilesTest, CreateFileFollowsTheDisposition) {
       {"file/none", GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND, 0},
       {"dir", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED, 0},
       {"dir", GENERIC_WRITE, OPEN_ALWAYS, ERROR_ACCESS_DENIED, 0},
-      {"link", GENERIC_WRITE, OPEN_ALWAYS, ERROR_CANT_RESOLVE_FILENAME, 0},
-      {"dangling", GENERIC_WRITE, OPEN_ALWAYS, ERROR_CANT_RESOLVE_FILENAME, 0},
+      {"link", GENERIC_WRITE, OPEN_ALWAYS, ERROR_FILE_EXISTS, 0},
+      {"dangling", GENERIC_WRITE, OPEN_ALWAYS, ERROR_FILE_EXISTS, 0},
       {"file", GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS, 0},
   };
   for (const Case& c : cases) {
@@ -113,7 +115,7 @@ TEST_F(PosixFilesTest, CreateFileFollowsTheDisposition) {
   EXPECT_FALSE(PathExists(At("none")));
 }
 
-TEST_F(PosixFilesTest, OpenAlwaysCreatesUnderTheUmaskAndNeverTruncates) {
+TEST_F(PosixFilesTest, OpenAlwaysCreatesUnderTheUmaskAndNeverOpensWhatIsThere) {
   const mode_t saved = ::umask(027);
   const HANDLE created = Open(At("new"), GENERIC_WRITE, 0, OPEN_ALWAYS);
   ::umask(saved);
@@ -125,13 +127,11 @@ TEST_F(PosixFilesTest, OpenAlwaysCreatesUnderTheUmaskAndNeverTruncates) {
   EXPECT_EQ(info.st_size, 0);
 
   WriteFileBytes(At("old"), "0123456789");
-  const HANDLE file = Open(At("old"), GENERIC_WRITE, 0, OPEN_ALWAYS);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  EXPECT_TRUE(api_.WriteFile(file, "abc", 3, &written, nullptr));
-  EXPECT_EQ(written, 3u);
-  Close(file);
-  EXPECT_EQ(ReadFileBytes(At("old")), "abc3456789");
+  for (const DWORD disposition : {OPEN_ALWAYS, CREATE_ALWAYS, CREATE_NEW}) {
+    EXPECT_EQ(Open(At("old"), GENERIC_WRITE, 0, disposition), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(api_.GetLastError(), ERROR_FILE_EXISTS);
+  }
+  EXPECT_EQ(ReadFileBytes(At("old")), "0123456789");
 }
 
 TEST_F(PosixFilesTest, AHandleOnlyDoesWhatItsAccessAllows) {
@@ -209,7 +209,10 @@ TEST_F(PosixFilesTest, SharingBetweenProcessesUsesLocks) {
       {GENERIC_READ, kShareBoth, GENERIC_READ, kShareBoth, 0},
       {GENERIC_READ, kShareBoth, GENERIC_WRITE, kShareBoth, 0},
       {GENERIC_READ, kShareBoth, GENERIC_WRITE, 0, ERROR_SHARING_VIOLATION},
-      {GENERIC_WRITE, 0, GENERIC_READ, kShareBoth, ERROR_SHARING_VIOLATION},
+      // A reader is not kept out by another's lock (cat is not either); a
+      // deletion and a second writer are.
+      {GENERIC_WRITE, 0, GENERIC_READ, kShareBoth, 0},
+      {GENERIC_WRITE, 0, GENERIC_WRITE, 0, ERROR_SHARING_VIOLATION},
       {GENERIC_READ, kShareBoth, 0, 0, ERROR_SHARING_VIOLATION},
       {GENERIC_WRITE, 0, 0, 0, ERROR_SHARING_VIOLATION},
   };
@@ -333,7 +336,7 @@ TEST_F(PosixFilesTest, FileSizeComesInTwoExactHalves) {
   }
 }
 
-TEST_F(PosixFilesTest, AttributesFollowTheModeTheKindAndTheName) {
+TEST_F(PosixFilesTest, AttributesFollowTheModeAndTheKind) {
   WriteFileBytes(At("plain"), "x");
   WriteFileBytes(At("locked"), "x");
   WriteFileBytes(At(".hidden"), "x");
@@ -364,11 +367,12 @@ TEST_F(PosixFilesTest, AttributesFollowTheModeTheKindAndTheName) {
   const Case cases[] = {
       {At("plain"), FILE_ATTRIBUTE_NORMAL, 0},
       {At("locked"), FILE_ATTRIBUTE_READONLY, 0},
-      {At(".hidden"), FILE_ATTRIBUTE_HIDDEN, 0},
-      {At(".locked"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, 0},
+      // A leading "." protects nothing here.
+      {At(".hidden"), FILE_ATTRIBUTE_NORMAL, 0},
+      {At(".locked"), FILE_ATTRIBUTE_READONLY, 0},
       {At("dir"), FILE_ATTRIBUTE_DIRECTORY, 0},
       {At("dir/"), FILE_ATTRIBUTE_DIRECTORY, 0},
-      {At(".dir"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, 0},
+      {At(".dir"), FILE_ATTRIBUTE_DIRECTORY, 0},
       {At("dir/."), FILE_ATTRIBUTE_DIRECTORY, 0},
       {At("dir/.."), FILE_ATTRIBUTE_DIRECTORY, 0},
       // This user's FIFO and root's devices are streams, written as they stand.
@@ -503,7 +507,7 @@ TEST_F(SearchTest, EntriesCarryTheirAttributesAndARelativePatternUsesTheCurrentD
   ASSERT_EQ(::chdir(saved), 0);
   const std::map<std::string, DWORD> expected = {
       {".", FILE_ATTRIBUTE_DIRECTORY},  {"..", FILE_ATTRIBUTE_DIRECTORY},
-      {"sub", FILE_ATTRIBUTE_DIRECTORY}, {".h", FILE_ATTRIBUTE_HIDDEN},
+      {"sub", FILE_ATTRIBUTE_DIRECTORY}, {".h", FILE_ATTRIBUTE_NORMAL},
       {"b.txt", FILE_ATTRIBUTE_READONLY}, {"a.txt", FILE_ATTRIBUTE_NORMAL}};
   int checked = 0;
   for (const auto& [name, attributes] : found) {
@@ -591,7 +595,7 @@ TEST_F(PosixFilesTest, WhatIsAStreamIsDecidedAtTheFirstStepAndNeverDeleted) {
   ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink(At("fifo").c_str(), At("to_fifo").c_str()), 0);
   ASSERT_EQ(::mkfifo(At("their_fifo").c_str(), 0666), 0);
-  ASSERT_EQ(::symlink("/proc/self/fd/2", At("to_stderr").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", At("to_null").c_str()), 0);
   const bool foreign = GiveToNobody(At("their_fifo"));
   struct Case {
     std::string path;
@@ -602,13 +606,16 @@ TEST_F(PosixFilesTest, WhatIsAStreamIsDecidedAtTheFirstStepAndNeverDeleted) {
       {At("fifo"), FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
       {At("to_fifo"), FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
       {"/dev/null", FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
-      {At("to_stderr"), FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
+      {At("to_null"), FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
       {"/proc/self/fd/2", FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
+      {"/dev/stderr", FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
       {"-", FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SYSTEM, false},
+      // A device that takes no stream of text is refused, neither written
+      // nor deleted.
+      {"/dev/zero", FILE_ATTRIBUTE_SYSTEM, false},
   };
-  // Another user's FIFO is no stream of this run: a system file, left alone
-  // by the search that deletes, though the call itself may remove it.
-  if (foreign) cases.push_back({At("their_fifo"), FILE_ATTRIBUTE_SYSTEM, true});
+  // Another user's FIFO is no stream of this run: refused likewise.
+  if (foreign) cases.push_back({At("their_fifo"), FILE_ATTRIBUTE_SYSTEM, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     api_.SetLastError(0);
@@ -621,17 +628,22 @@ TEST_F(PosixFilesTest, WhatIsAStreamIsDecidedAtTheFirstStepAndNeverDeleted) {
   }
 }
 
-TEST_F(PosixFilesTest, NothingUnderDevIsDeleted) {
+// What keeps a file is what it is, not where: a regular file under /dev (on
+// /dev/shm) is an ordinary output; what is under /proc is the kernel's.
+TEST_F(PosixFilesTest, ARegularFileUnderDevIsAnOrdinaryOutput) {
   struct stat shm;
   if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) GTEST_SKIP() << "no /dev/shm";
   const std::string path = "/dev/shm/tidybytes-test-" + std::to_string(::getpid());
-  WriteFileBytes(path, "keep");
+  WriteFileBytes(path, "old");
   api_.SetLastError(0);
-  EXPECT_EQ(api_.GetFileAttributesA(path.c_str()), FILE_ATTRIBUTE_SYSTEM);
-  EXPECT_FALSE(api_.DeleteFileA(path.c_str()));
-  EXPECT_EQ(api_.GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(ReadFileBytes(path), "keep");
+  EXPECT_EQ(api_.GetFileAttributesA(path.c_str()), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(api_.DeleteFileA(path.c_str()));
+  EXPECT_FALSE(PathExists(path));
   ::unlink(path.c_str());
+
+  EXPECT_EQ(api_.GetFileAttributesA("/proc/version"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_FALSE(api_.DeleteFileA("/proc/version"));
+  EXPECT_EQ(api_.GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 // Opening a stream hands over what was judged: standard output and links to
@@ -758,19 +770,19 @@ TEST_F(PosixFilesTest, EveryStepOnANameActsInTheDirectoryOfTheFirstStep) {
 // What appears under a name that was free, just before it is created: a
 // regular file is opened and reported as found (so the caller can refuse it);
 // anything else is refused without being opened, and all stay as they were.
-TEST_F(PosixFilesTest, CreationFindsWhatAppearedAndOpensOnlyARegularFile) {
+// What another program puts at the name between the first look and the
+// creation is only seen, never opened (no lease to wait on, no inotify event
+// for its owner), and the creation fails.
+TEST_F(PosixFilesTest, CreationNeverOpensWhatAppearedAtTheName) {
   WriteFileBytes(At("target"), "target");
   const struct {
     const char* name;
     std::function<void(const std::string&)> make;
-    DWORD error;  // 0: opened, with "already exists" left behind
   } cases[] = {
-      {"empty", [](const std::string& p) { WriteFileBytes(p, ""); }, 0},
-      {"bytes", [](const std::string& p) { WriteFileBytes(p, "theirs"); }, 0},
-      {"link", [&](const std::string& p) { ASSERT_EQ(::symlink(At("target").c_str(), p.c_str()), 0); },
-       ERROR_CANT_RESOLVE_FILENAME},
-      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); },
-       ERROR_FILE_EXISTS},
+      {"empty", [](const std::string& p) { WriteFileBytes(p, ""); }},
+      {"bytes", [](const std::string& p) { WriteFileBytes(p, "theirs"); }},
+      {"link", [&](const std::string& p) { ASSERT_EQ(::symlink(At("target").c_str(), p.c_str()), 0); }},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -780,15 +792,15 @@ TEST_F(PosixFilesTest, CreationFindsWhatAppearedAndOpensOnlyARegularFile) {
     c.make(path);
     struct stat before;
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY | IN_DONT_FOLLOW), 0);
     const HANDLE file = Open(path, GENERIC_WRITE, 0, OPEN_ALWAYS);  // a FIFO would block here
-    if (c.error == 0) {
-      ASSERT_NE(file, INVALID_HANDLE_VALUE);
-      EXPECT_EQ(api_.GetLastError(), ERROR_ALREADY_EXISTS);
-      Close(file);
-    } else {
-      EXPECT_EQ(file, INVALID_HANDLE_VALUE);
-      EXPECT_EQ(api_.GetLastError(), c.error);
-    }
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(api_.GetLastError(), ERROR_FILE_EXISTS);
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the planted entry was opened";
+    ::close(watch);
     struct stat after;
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
