@@ -6,7 +6,7 @@
 # POSIX processes stay out.
 set(TIDY_PLATFORM_SIDE windows)
 set(TIDY_PLATFORM_SKIP
-  ".*/tests/support/spawn\\.cpp$"
+  ".*/tests/support/(spawn|fuse_mount)\\.cpp$"
   # Runs of the Linux program in a shell or a terminal.
   ".*/tests/app/(cli|real_world|streams|terminal_prompt)_test\\.cpp$"
   # Files only POSIX has (FIFOs, links, modes, owners).
