@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,9 +107,11 @@ TEST(KernelFiles, AreCopiedAsTheyRead) {
     if (!PathExists(path)) continue;  // no loopback device in /sys here
     const std::string content = ReadFileBytes(path);
     ASSERT_FALSE(content.empty());
-    const ChildResult r = RunChild({kBinary, path, dir / "out"});
+    // An output of its own each: a copy of a read-only file is read-only.
+    const std::string out = dir / std::to_string(std::hash<std::string>{}(path));
+    const ChildResult r = RunChild({kBinary, path, out});
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "out"), Translated(content)));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(out), Translated(content)));
   }
   // The program's own map differs from any the test could read: it ends
   // with one line end, not with a run of padding.

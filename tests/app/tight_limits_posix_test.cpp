@@ -2,6 +2,7 @@
 // little address space, a file size cap. Each ends with its code, and an old
 // output is never lost on the way.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +29,9 @@ const std::string kOld = "old output\n";
 ChildOptions WithLimit(int resource, rlim_t value) {
   ChildOptions options;
   options.before_exec = [resource, value] {
+    // Only the standard three reach the program, whatever the test runner
+    // left open: the limit then means what it says.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     const rlimit limit{value, value};
     if (::setrlimit(resource, &limit) != 0) GiveUpInChild("setrlimit");
   };
@@ -94,6 +98,7 @@ TEST(TightLimits, TooFewDescriptorsNeverCostTheOldOutput) {
 // any file.
 TEST(TightLimits, TooLittleAddressSpaceEndsWith255AndLeavesTheOldOutput) {
   std::string skipped;
+  int ran = 0;
   for (const rlim_t bytes : {rlim_t{2} << 20, rlim_t{1} << 20}) {
     const std::string limit = std::to_string(bytes >> 20) + " MiB";
     SCOPED_TRACE(limit);
@@ -102,6 +107,7 @@ TEST(TightLimits, TooLittleAddressSpaceEndsWith255AndLeavesTheOldOutput) {
       skipped += (skipped.empty() ? "" : "; ") + limit + ": " + why;
       continue;
     }
+    ++ran;
     TempDir dir;
     WriteFileBytes(dir / "in", RandomBytes(3'000'000));
     WriteFileBytes(dir / "out", kOld);
@@ -110,7 +116,8 @@ TEST(TightLimits, TooLittleAddressSpaceEndsWith255AndLeavesTheOldOutput) {
     EXPECT_EQ(r.exit_code, 255) << r.out;
     EXPECT_EQ(ReadFileBytes(dir / "out"), kOld);
   }
-  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  if (ran == 0) GTEST_SKIP() << skipped;
+  if (!skipped.empty()) std::printf("not run: %s\n", skipped.c_str());
 }
 
 // SIGXFSZ keeps its default here: the program itself must not die of it.
