@@ -19,8 +19,10 @@
 // anything else took the name meanwhile. What took it is not touched.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -121,11 +123,23 @@ struct Place {
   // (`successor`), or where the file system has no unnamed files, a
   // descriptor held free for the creation (`reserve`).
   Fd successor;
+  std::string successor_name;  // its own name beside the place's; empty: unnamed
   int successor_access = O_WRONLY;
   Fd reserve;
   std::optional<Rights> replaced;  // the rights of the regular file deleted
 
+  Place() = default;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() { DropSuccessor(); }
+
   int Directory() const { return directory.Get() >= 0 ? directory.Get() : AT_FDCWD; }
+  // A successor that was never named leaves nothing behind.
+  void DropSuccessor() {
+    if (!successor_name.empty()) ::unlinkat(Directory(), successor_name.c_str(), 0);
+    successor_name.clear();
+    successor.Reset();
+  }
 };
 
 }  // namespace
@@ -237,72 +251,89 @@ bool Reserve(Place& place) {
   return fd >= 0;
 }
 
-// Makes the place's successor, opened for `access` (O_WRONLY or O_RDWR): an
-// unnamed file in its directory, locked for this run alone and given the
-// rights of the file it replaces, or else `mode` less the umask. Where the
-// file system has no unnamed files, a descriptor is held free for the
-// creation by name instead. False with errno set when neither can be had.
+// Creates a file under a name of its own beside the place's name, for file
+// systems without unnamed files; -1 with errno set when none can be had.
+int CreateBeside(Place& place, int access, mode_t mode) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char noise[6];
+    if (::getentropy(noise, sizeof noise) != 0) return -1;
+    std::string name = ".tidybytes-";
+    for (const unsigned char byte : noise) name += "0123456789abcdefghijklmnopqrstuv"[byte % 32];
+    const int fd = OpenAtRetrying(place.Directory(), name.c_str(),
+                                  access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      place.successor_name = std::move(name);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Makes the place's successor, opened for `access` (O_WRONLY or O_RDWR),
+// locked for this run alone and given the rights of the file it replaces, or
+// else `mode` less the umask: an unnamed file in the place's directory, or
+// where the file system has none, a file under a name of its own there. False
+// with errno set when it cannot be had.
 bool PrepareSuccessor(Place& place, int access, mode_t mode, const PosixWinApi::StepHook& hook) {
   if (place.successor.Get() >= 0 && place.successor_access == access) return true;
-  place.successor.Reset();
+  place.DropSuccessor();
   place.reserve.Reset();  // the descriptor it held is this one
   place.successor_access = access;
-  const int fd = AtStep(hook, "unnamed") != 0
-                     ? -1
-                     : OpenAtRetrying(place.Directory(), ".", access | O_TMPFILE | O_CLOEXEC,
-                                      place.replaced ? 0600 : mode);
-  if (fd < 0) {
-    return (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) && Reserve(place);
+  const mode_t first_mode = place.replaced ? 0600 : mode;
+  int fd = AtStep(hook, "unnamed") != 0
+               ? -1
+               : OpenAtRetrying(place.Directory(), ".", access | O_TMPFILE | O_CLOEXEC, first_mode);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    fd = CreateBeside(place, access, first_mode);
   }
-  Fd made(fd);
-  if (AtStep(hook, "lock") != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-  if (place.replaced && !HandOnRights(fd, *place.replaced)) return false;
-  place.successor = std::move(made);
+  if (fd < 0) return false;
+  place.successor.Reset(fd);
+  if (AtStep(hook, "lock") != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      (place.replaced && !HandOnRights(fd, *place.replaced))) {
+    const int error = errno;
+    place.DropSuccessor();
+    errno = error;
+    return false;
+  }
   return true;
 }
 
-// Puts the place's successor at its name; the name must still be free: what
-// another program put there is left as it is. Where unnamed files cannot be
-// named here (no /proc, no right to link by descriptor), or the file system
-// has none, the file is created at the name exclusively and locked at once.
-int NameSuccessor(Place& place, int flags, mode_t mode, const PosixWinApi::StepHook& hook) {
+// Puts the place's successor at its name, which must still be free: what
+// another program put there meanwhile is left as it is, never opened. Gives
+// the successor's descriptor, or -1 with errno set.
+int NameSuccessor(Place& place, const PosixWinApi::StepHook& hook) {
   const int directory = place.Directory();
   const char* leaf = place.leaf.c_str();
-  if (place.successor.Get() >= 0) {
+  if (AtStep(hook, "name") != 0) return -1;
+  int named;
+  if (place.successor_name.empty()) {
     const std::string via = "/proc/self/fd/" + std::to_string(place.successor.Get());
-    int named = AtStep(hook, "name");
-    if (named == 0) {
-      named = ::linkat(AT_FDCWD, via.c_str(), directory, leaf, AT_SYMLINK_FOLLOW);
-      if (named != 0 && errno == ENOENT) {
-        named = ::linkat(place.successor.Get(), "", directory, leaf, AT_EMPTY_PATH);
-      }
-    } else {
-      named = -1;
+    named = ::linkat(AT_FDCWD, via.c_str(), directory, leaf, AT_SYMLINK_FOLLOW);
+    if (named != 0 && errno == ENOENT) {  // no /proc: by the descriptor, where allowed
+      named = ::linkat(place.successor.Get(), "", directory, leaf, AT_EMPTY_PATH);
     }
-    if (named == 0) return place.successor.Release();
-    if (errno != EPERM && errno != ENOENT && errno != EXDEV && errno != EOPNOTSUPP) return -1;
-    place.successor.Reset();  // its descriptor is free for the creation by name
-  }
-  place.reserve.Reset();
-  const int fd = OpenAtRetrying(directory, leaf, flags | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                place.replaced ? 0600 : mode);
-  if (fd < 0) return -1;
-  Fd made(fd);
-  const int error = AtStep(hook, "lock") != 0 ? errno
-                    : ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno
-                    : place.replaced && !HandOnRights(fd, *place.replaced) ? errno
-                    : 0;
-  if (error != 0) {
-    // Not this run's output after all: the name goes back to how it was.
-    struct stat mine, there;
-    if (::fstat(fd, &mine) == 0 && ::fstatat(directory, leaf, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameInode(mine, there)) {
-      ::unlinkat(directory, leaf, 0);
+  } else {
+    const char* own = place.successor_name.c_str();
+    named = static_cast<int>(
+        ::syscall(SYS_renameat2, directory, own, directory, leaf, RENAME_NOREPLACE));
+    if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      named = ::linkat(directory, own, directory, leaf, 0);
+      if (named == 0) ::unlinkat(directory, own, 0);
     }
-    errno = error;
-    return -1;
+    struct stat there;
+    if (named != 0 && errno != EEXIST &&
+        ::fstatat(directory, leaf, &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      // A file system with neither: a rename after a look, the file
+      // already locked, so it never stands at the name unlocked.
+      named = ::renameat(directory, own, directory, leaf);
+    } else if (named != 0 && errno != EEXIST) {
+      errno = EEXIST;
+    }
+    if (named == 0) place.successor_name.clear();
   }
-  return made.Release();
+  return named == 0 ? place.successor.Release() : -1;
 }
 
 // Opens the place's stream by its name, through the kernel, and checks that
@@ -656,7 +687,7 @@ HANDLE PosixWinApi::CreateFileA(const char* name, DWORD access, DWORD share, Sec
       // the name since the first look is never opened.
       const mode_t mode = ModeForNew(template_file);
       fd = PrepareSuccessor(*place, flags & O_ACCMODE, mode, files_->step_hook)
-               ? NameSuccessor(*place, flags, mode, files_->step_hook)
+               ? NameSuccessor(*place, files_->step_hook)
                : -1;
     }
     if (fd < 0) {
@@ -999,12 +1030,15 @@ BOOL PosixWinApi::DeleteFileA(const char* name) {
     struct stat seen;
     if (probe.Get() >= 0 && ::fstat(probe.Get(), &seen) == 0 && SameInode(seen, entry) &&
         ::flock(probe.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      place->DropSuccessor();
       SetError(ERROR_SHARING_VIOLATION);
       return kFalse;
     }
   }
   if (::unlinkat(directory, leaf, 0) != 0) {
-    SetNameError(*place, errno);
+    const int error = errno;
+    place->DropSuccessor();
+    SetNameError(*place, error);
     return kFalse;
   }
   return kTrue;

@@ -141,7 +141,10 @@ LONG PosixWinApi::CoInitialize(void*) { return 0; }
 
 void PosixWinApi::CoUninitialize() {}
 
-void PosixWinApi::ExitProcess(UINT exit_code) { ::_exit(static_cast<int>(exit_code)); }
+void PosixWinApi::ExitProcess(UINT exit_code) {
+  files_.reset();  // an output made ready but never named leaves nothing behind
+  ::_exit(static_cast<int>(exit_code));
+}
 
 void PosixWinApi::Sleep(DWORD milliseconds) {
   timespec pause{static_cast<time_t>(milliseconds / 1000),
