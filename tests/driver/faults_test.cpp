@@ -2,8 +2,11 @@
 // the failing stage names, its lines, and the files as the failure left them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
+#include <vector>
 
+#include "support/bytes.h"
 #include "support/faulty_win_api.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
@@ -117,6 +120,53 @@ TEST_F(FaultRun, FailedMessageWritesChangeNeitherLaterLinesNorTheExitCode) {
   EXPECT_EQ(RunToExit([] { StartProcess(); }), 1u);
   EXPECT_EQ(process.stdout_writes, 4);  // message, line end, level line, line end
   EXPECT_EQ(process.stdout_bytes, std::string("No i\r\nErro\r\n"));
+}
+
+// A file system may answer any read with fewer bytes than asked (FUSE,
+// /proc, /sys) and report a size that is not what a reader gets: the copy
+// fills each chunk by as many reads as it takes and ends where a read gives
+// nothing, so the output is the input, no more and no less, in whole chunks.
+class ShortReads : public ::testing::TestWithParam<std::vector<std::size_t>> {};
+
+TEST_P(ShortReads, FillWholeChunksWithExactlyTheInput) {
+  TempDir dir;
+  const std::string input = RandomBytes(2'500'000, 11);
+  WriteFileBytes(dir / "in", input);
+  for (const std::uint64_t reported : {std::uint64_t{0}, std::uint64_t{1000},
+                                       std::uint64_t{input.size()}, std::uint64_t{5'000'000}}) {
+    SCOPED_TRACE("reported size " + std::to_string(reported));
+    FaultyWinApi faults;
+    faults.LimitReads(GetParam());
+    faults.ReportSize(reported);
+    const RunOutcome outcome = RunProgram("tidybytes " + (dir / "in") + " " + (dir / "out"), &faults);
+    EXPECT_EQ(outcome.exit_code, 0u);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(ReadFileBytes(dir / "out") == Translated(input));
+    EXPECT_EQ(faults.WriteSizes(), (std::vector<std::size_t>{kChunk, kChunk, 452'000}));
+    std::filesystem::remove(dir / "out");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ShortReads,
+                         ::testing::Values(std::vector<std::size_t>{7, 1, 4096},
+                                           std::vector<std::size_t>{65536},
+                                           std::vector<std::size_t>{100'000},
+                                           std::vector<std::size_t>{kChunk - 1},
+                                           std::vector<std::size_t>{kChunk, 3},
+                                           std::vector<std::size_t>{SIZE_MAX}));
+
+// A read that fails after short ones ends the run with 4, keeping exactly
+// the whole chunks written before it.
+TEST(ShortReadsThenFailure, KeepTheChunksWritten) {
+  TempDir dir;
+  const std::string input = RandomBytes(2'500'000, 12);
+  WriteFileBytes(dir / "in", input);
+  FaultyWinApi faults;
+  faults.LimitReads({300'000});
+  faults.Fail("ReadFile", 5, 30);  // the 5th read: the second chunk's second
+  const RunOutcome outcome = RunProgram("tidybytes " + (dir / "in") + " " + (dir / "out"), &faults);
+  EXPECT_EQ(outcome.exit_code, 4u);
+  EXPECT_TRUE(ReadFileBytes(dir / "out") == Translated(input.substr(0, kChunk)));
 }
 
 }  // namespace

@@ -8,11 +8,12 @@
 namespace tidy::testing {
 
 namespace {
-constexpr std::array<std::string_view, 23> kFaultableCalls = {
+constexpr std::array<std::string_view, 24> kFaultableCalls = {
     "GetStdHandle",       "CreateFileA",
     "GetFileType",        "SetFilePointer",
     "GetFileSize",        "ReadFile",
     "WriteFile",          "CloseHandle",
+    "GetFileInformationByHandle",
     "GetFileAttributesA", "FindFirstFileA",
     "FindNextFileA",      "FindClose",
     "DeleteFileA",        "GetConsoleMode",
@@ -40,6 +41,8 @@ void FaultyWinApi::Fail(std::string_view call, int occurrence, DWORD last_error,
 void FaultyWinApi::Clear() {
   faults_.clear();
   write_limit_ = SIZE_MAX;
+  read_limits_.clear();
+  reported_size_ = UINT64_MAX;
 }
 
 int FaultyWinApi::Calls(std::string_view call) const {
@@ -95,23 +98,40 @@ DWORD FaultyWinApi::SetFilePointer(HANDLE file, LONG distance, LONG* distance_hi
 }
 
 DWORD FaultyWinApi::GetFileSize(HANDLE file, DWORD* size_high) {
-  return Guard("GetFileSize", INVALID_FILE_SIZE,
-               [&] { return inner_->GetFileSize(file, size_high); });
+  return Guard("GetFileSize", INVALID_FILE_SIZE, [&] {
+    const DWORD low = inner_->GetFileSize(file, size_high);
+    if (reported_size_ == UINT64_MAX) return low;
+    if (size_high != nullptr) *size_high = static_cast<DWORD>(reported_size_ >> 32);
+    return static_cast<DWORD>(reported_size_ & 0xFFFFFFFFu);
+  });
+}
+
+BOOL FaultyWinApi::GetFileInformationByHandle(HANDLE file, FileIdentity* identity) {
+  return Guard("GetFileInformationByHandle", kFalse,
+               [&] { return inner_->GetFileInformationByHandle(file, identity); });
 }
 
 BOOL FaultyWinApi::ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read,
                             void* overlapped) {
   *read = 0;
+  DWORD passed = count;
+  if (!read_limits_.empty()) {
+    const std::size_t limit = read_limits_[next_read_limit_++ % read_limits_.size()];
+    passed = static_cast<DWORD>(std::min<std::size_t>(count, limit));
+  }
   return Guard("ReadFile", kFalse,
-               [&] { return inner_->ReadFile(file, buffer, count, read, overlapped); });
+               [&] { return inner_->ReadFile(file, buffer, passed, read, overlapped); });
 }
 
 BOOL FaultyWinApi::WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written,
                              void* overlapped) {
   *written = 0;
   const auto passed = static_cast<DWORD>(std::min<std::size_t>(count, write_limit_));
-  return Guard("WriteFile", kFalse,
-               [&] { return inner_->WriteFile(file, buffer, passed, written, overlapped); });
+  return Guard("WriteFile", kFalse, [&] {
+    const BOOL done = inner_->WriteFile(file, buffer, passed, written, overlapped);
+    if (done) write_sizes_.push_back(*written);
+    return done;
+  });
 }
 
 BOOL FaultyWinApi::CloseHandle(HANDLE object) {

@@ -5,6 +5,8 @@
 //   faults.Fail("CreateFileA", 0, 5);    // every CreateFileA from now fails with 5
 //   faults.Fail("CloseHandle", 1, 6, FaultyWinApi::kAfterCall);  // runs, then reports 6
 //   faults.LimitWrite(100);              // each WriteFile passes at most 100 bytes on
+//   faults.LimitReads({7, 1});           // ReadFile gives at most 7, 1, 7, 1, ... bytes
+//   faults.ReportSize(0);                // GetFileSize says 0, whatever the file holds
 //   faults.Calls("ReadFile");            // ReadFile calls seen since the double was made
 //
 // A refused call (kRefuse) never reaches the layer below: it sets the last-error
@@ -15,6 +17,7 @@
 //
 // Calls that can fail on demand: the file calls (CreateFileA, GetFileType,
 // SetFilePointer, GetFileSize, ReadFile, WriteFile, CloseHandle,
+// GetFileInformationByHandle,
 // GetFileAttributesA, FindFirstFileA, FindNextFileA, FindClose, DeleteFileA),
 // the console calls and GetStdHandle. Fail() with any other name fails the test.
 // The destructor puts back the calls that were in force before.
@@ -46,7 +49,17 @@ class FaultyWinApi : public ForwardingWinApi {
   // Each WriteFile hands at most `max_bytes` to the layer below and reports
   // what that took, as a system that accepts only part of a buffer.
   void LimitWrite(std::size_t max_bytes) { write_limit_ = max_bytes; }
-  // Drops every fault and the write limit; the counts stay.
+  // The reads from now on hand at most these counts to the layer below, in
+  // turn and over again: a file system that answers short reads (FUSE, /proc).
+  void LimitReads(std::vector<std::size_t> max_bytes) {
+    read_limits_ = std::move(max_bytes);
+    next_read_limit_ = 0;
+  }
+  // GetFileSize reports `size` for every file (its call still runs below).
+  void ReportSize(std::uint64_t size) { reported_size_ = size; }
+  // The byte counts of the WriteFile calls that succeeded, in order.
+  const std::vector<std::size_t>& WriteSizes() const { return write_sizes_; }
+  // Drops every fault and every limit; the counts stay.
   void Clear();
   // How many times `call` reached this double (failed or not).
   int Calls(std::string_view call) const;
@@ -61,6 +74,7 @@ class FaultyWinApi : public ForwardingWinApi {
   BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written,
                  void* overlapped) override;
   BOOL CloseHandle(HANDLE object) override;
+  BOOL GetFileInformationByHandle(HANDLE file, FileIdentity* identity) override;
   DWORD GetFileAttributesA(const char* name) override;
   HANDLE FindFirstFileA(const char* pattern, FindData* data) override;
   BOOL FindNextFileA(HANDLE search, FindData* data) override;
@@ -97,6 +111,10 @@ class FaultyWinApi : public ForwardingWinApi {
   std::map<std::string, int, std::less<>> calls_;
   std::vector<Fault> faults_;
   std::size_t write_limit_ = SIZE_MAX;
+  std::vector<std::size_t> read_limits_;
+  std::size_t next_read_limit_ = 0;
+  std::uint64_t reported_size_ = UINT64_MAX;  // UINT64_MAX: the real size
+  std::vector<std::size_t> write_sizes_;
   WinApi* previous_;
 };
 
