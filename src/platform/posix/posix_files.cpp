@@ -1022,18 +1022,24 @@ BOOL PosixWinApi::DeleteFileA(const char* name) {
     return kFalse;
   }
   // Another process that holds the file (any lock) keeps it: probe with an
-  // exclusive lock held across the unlink.
+  // exclusive lock held across the unlink. And only the file looked at goes:
+  // one that another run put at the name meanwhile is left to it.
   Fd probe;
+  struct stat seen;
+  bool held = false;
   if (S_ISREG(entry.st_mode)) {
     probe.Reset(OpenAtRetrying(directory, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
                                                     O_CLOEXEC));
-    struct stat seen;
-    if (probe.Get() >= 0 && ::fstat(probe.Get(), &seen) == 0 && SameInode(seen, entry) &&
-        ::flock(probe.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      place->DropSuccessor();
-      SetError(ERROR_SHARING_VIOLATION);
-      return kFalse;
-    }
+    held = probe.Get() >= 0 && ::fstat(probe.Get(), &seen) == 0 && SameInode(seen, entry) &&
+           ::flock(probe.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  }
+  const bool replaced = probe.Get() >= 0 ? !SameInode(seen, entry)
+                                         : ::fstatat(directory, leaf, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                               !SameInode(seen, entry);
+  if (held || replaced) {
+    place->DropSuccessor();
+    SetError(ERROR_SHARING_VIOLATION);
+    return kFalse;
   }
   if (::unlinkat(directory, leaf, 0) != 0) {
     const int error = errno;
