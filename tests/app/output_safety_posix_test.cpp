@@ -15,6 +15,7 @@
 #include "support/pseudo_terminal.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace tidy::testing {
 namespace {
@@ -24,17 +25,7 @@ const std::string kRefused = "Cannot overwrite output file\r\nErrorLevel: 2\r\n"
 const std::string kData = std::string("da\x1bta\r\n\x01\xff end", 13);
 
 // What is waiting to be read from `fd` (non-blocking) now.
-std::string Pending(int fd) {
-  std::string bytes;
-  char buffer[4096];
-  pollfd ready{fd, POLLIN, 0};
-  while (::poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN) != 0) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
+std::string Pending(int fd) { return ReadUntilQuiet(fd, 100); }
 
 // For before_exec: `path` opened with `flags` as descriptor `fd` of the child.
 void OpenAs(const std::string& path, int flags, int fd) {

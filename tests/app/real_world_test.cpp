@@ -29,22 +29,12 @@
 #include "support/bytes.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace tidy::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 const std::string kBinary = TIDY_BINARY;
-
-// Waits up to ten seconds for `done`.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 off_t SizeOf(const std::string& path) {
   struct stat info;
@@ -312,17 +302,7 @@ class Terminal {
   void Type(std::string_view keys) const {
     EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  std::string Received() {
-    std::string bytes;
-    char buffer[4096];
-    pollfd wait{master_, POLLIN, 0};
-    while (::poll(&wait, 1, 50) > 0 && (wait.revents & POLLIN) != 0) {
-      const ssize_t got = ::read(master_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
-  }
+  std::string Received() { return ReadUntilQuiet(master_, 50); }
 
  private:
   int master_ = -1;

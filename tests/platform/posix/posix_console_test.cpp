@@ -19,6 +19,7 @@
 
 #include "platform/posix/posix_win_api.h"
 #include "platform/posix/terminal_codec.h"
+#include "support/wait_for.h"
 
 namespace tidy::win {
 namespace {
@@ -253,17 +254,7 @@ class Pty {
     ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   // What the program sent to the terminal so far.
-  std::string Received() const {
-    std::string bytes;
-    char buffer[512];
-    pollfd wait{master, POLLIN, 0};
-    while (::poll(&wait, 1, 50) > 0 && (wait.revents & POLLIN) != 0) {
-      const ssize_t got = ::read(master, buffer, sizeof buffer);
-      if (got <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
-  }
+  std::string Received() const { return testing::ReadUntilQuiet(master, 50); }
   termios Settings() const {
     termios settings{};
     ::tcgetattr(keyboard, &settings);
