@@ -24,6 +24,18 @@ namespace tidy::testing {
 namespace {
 
 const std::string kBinary = TIDY_BINARY;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 const std::string kOld = "old output\n";
 
 ChildOptions WithLimit(int resource, rlim_t value) {
@@ -79,6 +91,10 @@ std::string WhyNoStartUnderAddressLimit(rlim_t bytes) {
 TEST(TightLimits, TooFewDescriptorsNeverCostTheOldOutput) {
   for (const rlim_t descriptors : {4, 5, 6}) {
     SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+    // A sanitizer's runtime needs a descriptor of its own to read the
+    // process's maps; without it, it reports a fault of its own and ends
+    // the run before the program does anything.
+    if (kSanitized && descriptors == 4) continue;
     TempDir dir;
     WriteFileBytes(dir / "in", "da\x01ta");
     WriteFileBytes(dir / "out", kOld);
