@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/driver_state.h"
-#include "driver/kernels.h"
+#include "kernels/kernels.h"
 #include "driver/translation.h"
 
 namespace {
@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
   };
   for (const Setting& setting : settings) {
     const tidy::TranslationTable table = TableFor(setting);
-    for (tidy::Isa isa : {tidy::Isa::kScalar, tidy::Isa::kSse2, tidy::Isa::kAvx2,
-                          tidy::Isa::kAvx512Vbmi}) {
+    for (const tidy::Isa isa : tidy::AllIsas()) {
       if (!tidy::IsaSupported(isa)) continue;
       const tidy::TranslationPlan plan = tidy::MakePlan(table, isa);
       // A level without a kernel of its own runs the one below; measure each kernel once.

@@ -37,18 +37,14 @@ small_runs=${TIDY_BENCH_SMALL_RUNS:-500}
 size=$(numfmt --from=iec "$size_text")
 tidy=$(realpath "$build/tidybytes")
 
-cmake --build "$build" --target peak_rss >/dev/null
+cmake --build "$build" --target peak_rss kernel_levels >/dev/null
 have_kernel_bench=0
 if cmake --build "$build" --target kernel_bench >/dev/null 2>&1; then have_kernel_bench=1; fi
 
-# The levels, lowest first; the best one this processor has is the shipped
-# build's, the others are capped builds of the same sources.
-flags=" $(grep -m1 '^flags' /proc/cpuinfo | cut -d: -f2) "
-has() { [[ $flags == *" $1 "* ]]; }
-available=(scalar)
-if has sse2; then available+=(sse2); fi
-if has avx2; then available+=(avx2); fi
-if has avx2 && has avx512bw && has avx512vbmi; then available+=(vbmi); fi
+# The levels this processor runs, lowest first, as the build's list of levels
+# names them (TIDY_KERNEL_LEVELS); the best one is the shipped build's, the
+# others are capped builds of the same sources.
+mapfile -t available < <("$build/bench/kernel_levels")
 best=${available[${#available[@]} - 1]}
 levels=()
 for level in "${available[@]}"; do

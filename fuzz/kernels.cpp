@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "driver/driver_state.h"
-#include "driver/kernels.h"
+#include "kernels/kernels.h"
 #include "driver/translation.h"
 
 namespace {
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte at a multiple of 64, so `align` is the real alignment.
   const std::size_t skew = (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64) % 64;
   unsigned char* const start = buffer.data() + skew + kGuard + align;
-  for (Isa isa : {Isa::kScalar, Isa::kSse2, Isa::kAvx2, Isa::kAvx512Vbmi}) {
+  for (const Isa isa : AllIsas()) {
     if (!IsaSupported(isa)) continue;
     for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<unsigned char>(i);
     const std::vector<unsigned char> around = buffer;

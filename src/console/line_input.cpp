@@ -9,13 +9,6 @@ namespace tidy {
 
 namespace {
 
-// Keys that report no character when pressed alone: Ctrl, both Shifts, Alt,
-// Caps Lock, Num Lock and Scroll Lock.
-bool IsModifierKey(unsigned scan) {
-  return scan == 29 || scan == 42 || scan == 54 || scan == 56 || scan == 58 || scan == 69 ||
-         scan == 70;
-}
-
 bool IsLetterKey(unsigned scan) {
   return (scan >= 16 && scan <= 25) || (scan >= 30 && scan <= 38) || (scan >= 44 && scan <= 50);
 }
@@ -47,62 +40,26 @@ unsigned char CorrectForCapsLock(unsigned char c, unsigned scan, win::DWORD stat
   return c;
 }
 
+// The byte one input record gives; 0 for none (other events, key-ups, keys
+// without a character, Alt with a letter).
+unsigned char KeyByte(const win::InputRecord& record) {
+  const win::KeyEventRecord& key = record.KeyEvent;
+  if (record.EventType != win::KEY_EVENT || key.bKeyDown == win::kFalse) return 0;
+  const auto c = static_cast<unsigned char>(key.AsciiChar);
+  const unsigned scan = key.wVirtualScanCode & 0xFFu;
+  if (c == 0) return 0;
+  if ((key.dwControlKeyState & (win::RIGHT_ALT_PRESSED | win::LEFT_ALT_PRESSED)) != 0 &&
+      IsLetterKey(scan)) {
+    return 0;
+  }
+  return CorrectForCapsLock(c, scan, key.dwControlKeyState);
+}
+
 }  // namespace
 
 bool& CursorShownForInput() {
   static bool shown = false;
   return shown;
-}
-
-void ConsumeEvent() {
-  win::InputRecord record;
-  win::DWORD read = 0;
-  win::Sys().ReadConsoleInputA(Handles().ConsoleInput, &record, 1, &read);
-}
-
-namespace {
-
-// What one input record gives: nothing at all (taken off and passed over:
-// other events, key-ups, modifier keys alone), a key without a byte, or a byte.
-enum class Gives { kNothing, kSkip, kByte };
-struct RecordKey {
-  Gives gives;
-  unsigned char byte;
-};
-
-RecordKey KeyOf(const win::InputRecord& record) {
-  const win::KeyEventRecord& key = record.KeyEvent;
-  if (record.EventType != win::KEY_EVENT || key.bKeyDown == win::kFalse) {
-    return {Gives::kNothing, 0};
-  }
-  const auto c = static_cast<unsigned char>(key.AsciiChar);
-  const unsigned scan = key.wVirtualScanCode & 0xFFu;
-  if (c == 0) return {IsModifierKey(scan) ? Gives::kNothing : Gives::kSkip, 0};
-  if ((key.dwControlKeyState & (win::RIGHT_ALT_PRESSED | win::LEFT_ALT_PRESSED)) != 0 &&
-      IsLetterKey(scan)) {
-    return {Gives::kSkip, 0};
-  }
-  return {Gives::kByte, CorrectForCapsLock(c, scan, key.dwControlKeyState)};
-}
-
-}  // namespace
-
-PeekedKey PeekKey() {
-  for (;;) {
-    win::InputRecord record;
-    win::DWORD read = 0;
-    if (win::Sys().PeekConsoleInputA(Handles().ConsoleInput, &record, 1, &read) == win::kFalse ||
-        read == 0) {
-      return {PeekOutcome::kEmpty, 0};
-    }
-    const RecordKey key = KeyOf(record);
-    if (key.gives == Gives::kNothing) {
-      ConsumeEvent();
-      continue;
-    }
-    if (key.gives == Gives::kSkip) return {PeekOutcome::kSkip, 0};
-    return {PeekOutcome::kByte, key.byte};
-  }
 }
 
 unsigned char WaitKeyByte() {
@@ -114,8 +71,8 @@ unsigned char WaitKeyByte() {
         read == 0) {
       return 0;  // the keyboard is gone
     }
-    const RecordKey key = KeyOf(record);
-    if (key.gives == Gives::kByte) return key.byte;
+    const unsigned char byte = KeyByte(record);
+    if (byte != 0) return byte;
   }
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "driver/kernels.h"
+#include "kernels/kernels.h"
 #include "platform/error_number.h"
 #include "text/byte_string.h"
 #include "text/fields.h"

@@ -204,13 +204,11 @@ class WinApi {
   virtual DWORD TlsAlloc() = 0;
   virtual BOOL TlsFree(DWORD index) = 0;
   virtual BOOL TlsSetValue(DWORD index, void* value) = 0;
-  virtual void* TlsGetValue(DWORD index) = 0;
   virtual void* GlobalAlloc(UINT flags, std::size_t bytes) = 0;
   virtual void* GlobalFree(void* block) = 0;
   virtual LONG CoInitialize(void* reserved) = 0;
   virtual void CoUninitialize() = 0;
   [[noreturn]] virtual void ExitProcess(UINT exit_code) = 0;
-  virtual void Sleep(DWORD milliseconds) = 0;
   // Loads the x87 control word where the processor has one.
   virtual void LoadFloatControlWord(WORD control_word) = 0;
 
@@ -255,8 +253,6 @@ class WinApi {
   virtual BOOL SetConsoleCursorPosition(HANDLE console, Coord position) = 0;
   virtual BOOL GetConsoleCursorInfo(HANDLE console, CursorInfo* info) = 0;
   virtual BOOL SetConsoleCursorInfo(HANDLE console, const CursorInfo* info) = 0;
-  virtual BOOL PeekConsoleInputA(HANDLE console, InputRecord* records,
-                                 DWORD length, DWORD* read) = 0;
   virtual BOOL ReadConsoleInputA(HANDLE console, InputRecord* records,
                                  DWORD length, DWORD* read) = 0;
   // Puts back what the program changed on the terminal (modes, cursor

@@ -91,42 +91,6 @@ TEST_F(LineInputTest, OnlyKeyDownsWithABytePassAndAltLettersGiveNone) {
   EXPECT_TRUE(console.input.empty());
 }
 
-TEST_F(LineInputTest, PeekKeyTakesOffOnlyEventsThatCanNeverGiveAByte) {
-  struct Case {
-    const char* name;
-    void (*queue)(MemoryConsole&);
-    PeekOutcome outcome;
-    unsigned char byte;
-    std::size_t left;
-  };
-  const Case cases[] = {
-      {"empty", [](MemoryConsole&) {}, PeekOutcome::kEmpty, 0, 0},
-      {"mouse", [](MemoryConsole& c) { c.PushEvent(MOUSE_EVENT); }, PeekOutcome::kEmpty, 0, 0},
-      {"key-up then key", [](MemoryConsole& c) { c.PushKeyUp('a', 30); c.PushKeyDown('b', 48); },
-       PeekOutcome::kByte, 'b', 1},
-      {"Ctrl alone", [](MemoryConsole& c) { c.PushKeyDown(0, 29, LEFT_CTRL_PRESSED); },
-       PeekOutcome::kEmpty, 0, 0},
-      {"Caps Lock alone", [](MemoryConsole& c) { c.PushKeyDown(0, 58); }, PeekOutcome::kEmpty,
-       0, 0},
-      {"function key", [](MemoryConsole& c) { c.PushKeyDown(0, 59); }, PeekOutcome::kSkip, 0, 1},
-      {"Alt+Z", [](MemoryConsole& c) { c.PushKeyDown('z', 44, LEFT_ALT_PRESSED); },
-       PeekOutcome::kSkip, 0, 1},
-      {"Alt+comma", [](MemoryConsole& c) { c.PushKeyDown(',', 51, LEFT_ALT_PRESSED); },
-       PeekOutcome::kByte, ',', 1},
-      {"letter", [](MemoryConsole& c) { c.PushKeyDown('q', 16); }, PeekOutcome::kByte, 'q', 1},
-  };
-  for (const Case& c : cases) {
-    MemoryConsole& console = Open(10, 2);
-    c.queue(console);
-    const PeekedKey key = PeekKey();
-    EXPECT_EQ(key.outcome, c.outcome) << c.name;
-    if (c.outcome == PeekOutcome::kByte) {
-      EXPECT_EQ(key.byte, c.byte) << c.name;
-    }
-    EXPECT_EQ(console.input.size(), c.left) << c.name;
-  }
-}
-
 TEST_F(LineInputTest, CapsLockCorrectionPutsSymbolKeysRight) {
   struct Case {
     char reported;
@@ -147,9 +111,8 @@ TEST_F(LineInputTest, CapsLockCorrectionPutsSymbolKeysRight) {
   for (const Case& c : cases) {
     MemoryConsole& console = Open(10, 2);
     console.PushKeyDown(c.reported, c.scan, c.state);
-    const PeekedKey key = PeekKey();
-    EXPECT_EQ(key.outcome, PeekOutcome::kByte);
-    EXPECT_EQ(key.byte, c.expected) << c.reported << " scan " << c.scan << " state " << c.state;
+    EXPECT_EQ(WaitKeyByte(), c.expected)
+        << c.reported << " scan " << c.scan << " state " << c.state;
   }
 }
 
@@ -160,7 +123,6 @@ TEST_F(LineInputTest, WaitKeyByteReadsWithoutPolling) {
   console.PushKeyDown('k', 37);
 
   EXPECT_EQ(WaitKeyByte(), 'k');
-  EXPECT_EQ(console.sleeps, 0);
   EXPECT_EQ(console.modes_at_read.size(), 3u);
   EXPECT_TRUE(console.input.empty());
 }

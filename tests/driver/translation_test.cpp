@@ -98,6 +98,23 @@ INSTANTIATE_TEST_SUITE_P(Settings, BuildReplaceSetsTable,
                                            SetCase{std::string(1, '\n'), false, true},
                                            SetCase{"xyz", true, true}));
 
+TEST(BuildReplaceSets, PlansTheTableWithTheBestKernels) {
+  for (const SetCase& c : {SetCase{" ", false}, SetCase{"ab", false}, SetCase{"xyz", true},
+                           SetCase{std::string(1, '\0'), true}, SetCase{" ", false, true}}) {
+    SCOPED_TRACE(c.replacement);
+    ResetDriverState();
+    Driver().settings.ReplacementText = c.replacement;
+    Driver().settings.CrlfFlag = c.crlf ? 1 : 0;
+    Driver().settings.LinesFlag = c.lines ? 1 : 0;
+    BuildReplaceSets();
+    const TranslationPlan& plan = Driver().Table;
+    const TranslationPlan best = MakePlan(plan.table, BestIsa());
+    EXPECT_EQ(plan.kind, best.kind);
+    EXPECT_EQ(plan.isa, best.isa);
+    EXPECT_EQ(plan.kernel, best.kernel);
+  }
+}
+
 TEST(BuildReplaceSets, TwoByteTextAlternatesOverTheFromSet) {
   ResetDriverState();
   Driver().settings.ReplacementText = "ab";

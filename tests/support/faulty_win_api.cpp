@@ -8,7 +8,7 @@
 namespace tidy::testing {
 
 namespace {
-constexpr std::array<std::string_view, 24> kFaultableCalls = {
+constexpr std::array<std::string_view, 23> kFaultableCalls = {
     "GetStdHandle",       "CreateFileA",
     "GetFileType",        "SetFilePointer",
     "GetFileSize",        "ReadFile",
@@ -20,8 +20,7 @@ constexpr std::array<std::string_view, 24> kFaultableCalls = {
     "SetConsoleMode",     "GetConsoleScreenBufferInfo",
     "WriteConsoleOutputA", "ScrollConsoleScreenBufferA",
     "SetConsoleCursorPosition", "GetConsoleCursorInfo",
-    "SetConsoleCursorInfo", "PeekConsoleInputA",
-    "ReadConsoleInputA"};
+    "SetConsoleCursorInfo", "ReadConsoleInputA"};
 }  // namespace
 
 FaultyWinApi::FaultyWinApi(WinApi* inner) : ForwardingWinApi(inner), previous_(SetSys(this)) {}
@@ -201,13 +200,6 @@ BOOL FaultyWinApi::GetConsoleCursorInfo(HANDLE console, CursorInfo* info) {
 BOOL FaultyWinApi::SetConsoleCursorInfo(HANDLE console, const CursorInfo* info) {
   return Guard("SetConsoleCursorInfo", kFalse,
                [&] { return inner_->SetConsoleCursorInfo(console, info); });
-}
-
-BOOL FaultyWinApi::PeekConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
-                                     DWORD* read) {
-  *read = 0;
-  return Guard("PeekConsoleInputA", kFalse,
-               [&] { return inner_->PeekConsoleInputA(console, records, length, read); });
 }
 
 BOOL FaultyWinApi::ReadConsoleInputA(HANDLE console, InputRecord* records, DWORD length,

@@ -90,8 +90,6 @@ class FaultyWinApi : public ForwardingWinApi {
   BOOL SetConsoleCursorPosition(HANDLE console, Coord position) override;
   BOOL GetConsoleCursorInfo(HANDLE console, CursorInfo* info) override;
   BOOL SetConsoleCursorInfo(HANDLE console, const CursorInfo* info) override;
-  BOOL PeekConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
-                         DWORD* read) override;
   BOOL ReadConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
                          DWORD* read) override;
 

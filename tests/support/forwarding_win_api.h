@@ -20,13 +20,11 @@ class ForwardingWinApi : public WinApi {
   DWORD TlsAlloc() override { return inner_->TlsAlloc(); }
   BOOL TlsFree(DWORD index) override { return inner_->TlsFree(index); }
   BOOL TlsSetValue(DWORD index, void* value) override { return inner_->TlsSetValue(index, value); }
-  void* TlsGetValue(DWORD index) override { return inner_->TlsGetValue(index); }
   void* GlobalAlloc(UINT flags, std::size_t bytes) override { return inner_->GlobalAlloc(flags, bytes); }
   void* GlobalFree(void* block) override { return inner_->GlobalFree(block); }
   LONG CoInitialize(void* reserved) override { return inner_->CoInitialize(reserved); }
   void CoUninitialize() override { inner_->CoUninitialize(); }
   [[noreturn]] void ExitProcess(UINT exit_code) override { inner_->ExitProcess(exit_code); __builtin_unreachable(); }
-  void Sleep(DWORD milliseconds) override { inner_->Sleep(milliseconds); }
   void LoadFloatControlWord(WORD control_word) override { inner_->LoadFloatControlWord(control_word); }
   DWORD GetLastError() override { return inner_->GetLastError(); }
   void SetLastError(DWORD code) override { inner_->SetLastError(code); }
@@ -52,7 +50,6 @@ class ForwardingWinApi : public WinApi {
   BOOL SetConsoleCursorPosition(HANDLE console, Coord position) override { return inner_->SetConsoleCursorPosition(console, position); }
   BOOL GetConsoleCursorInfo(HANDLE console, CursorInfo* info) override { return inner_->GetConsoleCursorInfo(console, info); }
   BOOL SetConsoleCursorInfo(HANDLE console, const CursorInfo* info) override { return inner_->SetConsoleCursorInfo(console, info); }
-  BOOL PeekConsoleInputA(HANDLE console, InputRecord* records, DWORD length, DWORD* read) override { return inner_->PeekConsoleInputA(console, records, length, read); }
   BOOL ReadConsoleInputA(HANDLE console, InputRecord* records, DWORD length, DWORD* read) override { return inner_->ReadConsoleInputA(console, records, length, read); }
   void RestoreConsole() override { inner_->RestoreConsole(); }
   // clang-format on

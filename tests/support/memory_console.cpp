@@ -100,8 +100,6 @@ BOOL MemoryConsole::CloseHandle(HANDLE object) {
   return kTrue;
 }
 
-void MemoryConsole::Sleep(DWORD) { ++sleeps; }
-
 BOOL MemoryConsole::GetConsoleMode(HANDLE console, DWORD* mode) {
   if (IsScreen(console)) {
     *mode = output_mode;
@@ -202,15 +200,6 @@ BOOL MemoryConsole::SetConsoleCursorInfo(HANDLE console, const CursorInfo* info)
   return kTrue;
 }
 
-BOOL MemoryConsole::PeekConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
-                                      DWORD* read) {
-  *read = 0;
-  if (!IsInput(console)) return Fail(ERROR_INVALID_HANDLE);
-  for (DWORD i = 0; i < length && i < input.size(); ++i) records[i] = input[i];
-  *read = std::min<DWORD>(length, static_cast<DWORD>(input.size()));
-  return kTrue;
-}
-
 BOOL MemoryConsole::ReadConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
                                       DWORD* read) {
   modes_at_read.push_back(input_mode);
@@ -223,7 +212,10 @@ BOOL MemoryConsole::ReadConsoleInputA(HANDLE console, InputRecord* records, DWOR
   if (IsInput(console) && input.empty() && length > 0) {
     throw std::runtime_error("the console input ran dry");
   }
-  if (!PeekConsoleInputA(console, records, length, read)) return kFalse;
+  *read = 0;
+  if (!IsInput(console)) return Fail(ERROR_INVALID_HANDLE);
+  *read = std::min<DWORD>(length, static_cast<DWORD>(input.size()));
+  std::copy_n(input.begin(), *read, records);
   input.erase(input.begin(), input.begin() + *read);
   return kTrue;
 }

@@ -61,7 +61,6 @@ class MemoryConsole : public ForwardingWinApi {
   std::deque<InputRecord> input;
 
   // What happened.
-  int sleeps = 0;
   bool input_gone = false;         // reads of the input fail
   std::vector<DWORD> modes_at_read;  // the input mode at each ReadConsoleInputA
   int writes = 0;                  // WriteConsoleOutputA calls
@@ -88,7 +87,6 @@ class MemoryConsole : public ForwardingWinApi {
                      SecurityAttributes* security, DWORD disposition, DWORD flags,
                      HANDLE template_file) override;
   BOOL CloseHandle(HANDLE object) override;
-  void Sleep(DWORD milliseconds) override;
 
   BOOL GetConsoleMode(HANDLE console, DWORD* mode) override;
   BOOL SetConsoleMode(HANDLE console, DWORD mode) override;
@@ -101,8 +99,6 @@ class MemoryConsole : public ForwardingWinApi {
   BOOL SetConsoleCursorPosition(HANDLE console, Coord position) override;
   BOOL GetConsoleCursorInfo(HANDLE console, CursorInfo* info) override;
   BOOL SetConsoleCursorInfo(HANDLE console, const CursorInfo* info) override;
-  BOOL PeekConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
-                         DWORD* read) override;
   BOOL ReadConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
                          DWORD* read) override;
   void RestoreConsole() override {}

@@ -777,21 +777,16 @@ BOOL PosixWinApi::SetConsoleCursorInfo(HANDLE console, const CursorInfo* info) {
 
 namespace {
 
-// Peek and Read: the keys at the front of the terminal's queue, taken off
-// when `take` is set. Read waits for a key, Peek does not.
+// Takes the keys at the front of the terminal's queue, waiting for one when
+// there is none (a read of no keys returns at once).
 BOOL TerminalKeys(PosixWinApi::ConsoleState& state, HANDLE console, InputRecord* records,
-                  DWORD length, DWORD* read, bool take);
+                  DWORD length, DWORD* read);
 
 }  // namespace
 
-BOOL PosixWinApi::PeekConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
-                                    DWORD* read) {
-  return TerminalKeys(*console_, console, records, length, read, false);
-}
-
 BOOL PosixWinApi::ReadConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
                                     DWORD* read) {
-  return TerminalKeys(*console_, console, records, length, read, true);
+  return TerminalKeys(*console_, console, records, length, read);
 }
 
 namespace {
@@ -809,7 +804,7 @@ void AfterContinue(PosixWinApi::ConsoleState& state) {
 }
 
 BOOL TerminalKeys(PosixWinApi::ConsoleState& state, HANDLE console, InputRecord* records,
-                  DWORD length, DWORD* read, bool take) {
+                  DWORD length, DWORD* read) {
   if (read != nullptr) *read = 0;
   if (!IsTerminal(console) || !IsInputHandle(static_cast<int>(console))) {
     return Fail(ERROR_INVALID_HANDLE);
@@ -840,14 +835,11 @@ BOOL TerminalKeys(PosixWinApi::ConsoleState& state, HANDLE console, InputRecord*
       }
       continue;
     }
-    if (!take) break;
     // The one wait: until the terminal has a byte, or a signal came.
     if (!WaitReadable(fd, -1, &interrupted) && !interrupted) return Fail(ERROR_BROKEN_PIPE);
   }
-  if (take) {
-    input.pending.erase(0, used);
-    input.settled -= std::min(input.settled, used);
-  }
+  input.pending.erase(0, used);
+  input.settled -= std::min(input.settled, used);
   *read = count;
   return kTrue;
 }

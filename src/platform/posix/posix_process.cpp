@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "platform/posix/posix_win_api.h"
@@ -122,10 +121,6 @@ BOOL PosixWinApi::TlsSetValue(DWORD index, void* value) {
                                                                               : kFalse;
 }
 
-void* PosixWinApi::TlsGetValue(DWORD index) {
-  return ::pthread_getspecific(static_cast<pthread_key_t>(index));
-}
-
 void* PosixWinApi::GlobalAlloc(UINT flags, std::size_t bytes) {
   void* block = (flags & GMEM_ZEROINIT) ? std::calloc(1, bytes) : std::malloc(bytes);
   if (block == nullptr) t_last_error = ERROR_NOT_ENOUGH_MEMORY;
@@ -144,13 +139,6 @@ void PosixWinApi::CoUninitialize() {}
 void PosixWinApi::ExitProcess(UINT exit_code) {
   files_.reset();  // an output made ready but never named leaves nothing behind
   ::_exit(static_cast<int>(exit_code));
-}
-
-void PosixWinApi::Sleep(DWORD milliseconds) {
-  timespec pause{static_cast<time_t>(milliseconds / 1000),
-                 static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (::nanosleep(&pause, &pause) == -1 && errno == EINTR) {
-  }
 }
 
 void PosixWinApi::LoadFloatControlWord(WORD control_word) {

@@ -152,13 +152,6 @@ BOOL WindowsWinApi::SetConsoleCursorInfo(HANDLE console, const CursorInfo* info)
   return ::SetConsoleCursorInfo(ToSystem(console), &system);
 }
 
-BOOL WindowsWinApi::PeekConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
-                                      DWORD* read) {
-  return ReadEvents(records, length, read, [&](::INPUT_RECORD* system, ::DWORD n, ::DWORD* got) {
-    return ::PeekConsoleInputA(ToSystem(console), system, n, got);
-  });
-}
-
 BOOL WindowsWinApi::ReadConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
                                       DWORD* read) {
   return ReadEvents(records, length, read, [&](::INPUT_RECORD* system, ::DWORD n, ::DWORD* got) {

@@ -34,8 +34,6 @@ BOOL WindowsWinApi::TlsSetValue(DWORD index, void* value) {
   return ::TlsSetValue(index, value);
 }
 
-void* WindowsWinApi::TlsGetValue(DWORD index) { return ::TlsGetValue(index); }
-
 void* WindowsWinApi::GlobalAlloc(UINT flags, std::size_t bytes) {
   // With GMEM_FIXED the memory handle is the block's address.
   return ::GlobalAlloc(flags, bytes);
@@ -53,8 +51,6 @@ void WindowsWinApi::ExitProcess(UINT exit_code) {
   ::ExitProcess(exit_code);
   __builtin_unreachable();
 }
-
-void WindowsWinApi::Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
 
 void WindowsWinApi::LoadFloatControlWord(WORD control_word) {
   // The x87 unit is there on x86-64 too; only the long double arithmetic

@@ -30,13 +30,11 @@ class WindowsWinApi final : public WinApi {
   DWORD TlsAlloc() override;
   BOOL TlsFree(DWORD index) override;
   BOOL TlsSetValue(DWORD index, void* value) override;
-  void* TlsGetValue(DWORD index) override;
   void* GlobalAlloc(UINT flags, std::size_t bytes) override;
   void* GlobalFree(void* block) override;
   LONG CoInitialize(void* reserved) override;
   void CoUninitialize() override;
   [[noreturn]] void ExitProcess(UINT exit_code) override;
-  void Sleep(DWORD milliseconds) override;
   void LoadFloatControlWord(WORD control_word) override;
 
   DWORD GetLastError() override;
@@ -74,8 +72,6 @@ class WindowsWinApi final : public WinApi {
   BOOL SetConsoleCursorPosition(HANDLE console, Coord position) override;
   BOOL GetConsoleCursorInfo(HANDLE console, CursorInfo* info) override;
   BOOL SetConsoleCursorInfo(HANDLE console, const CursorInfo* info) override;
-  BOOL PeekConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
-                         DWORD* read) override;
   BOOL ReadConsoleInputA(HANDLE console, InputRecord* records, DWORD length,
                          DWORD* read) override;
   // Puts back the console modes and the cursor shape this layer changed,

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -272,11 +273,12 @@ class TerminalTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(pty.Ok()) << "no pseudo-terminal: " << std::strerror(errno); }
   void TearDown() override { api.RestoreConsole(); }
 
-  std::vector<InputRecord> Keys(HANDLE handle, bool take, DWORD length = 16) {
-    std::vector<InputRecord> records(length);
+  // Up to `length` keys; a read of none switches the terminal for reading
+  // and returns at once.
+  std::vector<InputRecord> Keys(HANDLE handle, DWORD length = 16) {
+    std::vector<InputRecord> records(std::max<DWORD>(length, 1));
     DWORD read = 99;
-    const BOOL ok = take ? api.ReadConsoleInputA(handle, records.data(), length, &read)
-                         : api.PeekConsoleInputA(handle, records.data(), length, &read);
+    const BOOL ok = api.ReadConsoleInputA(handle, records.data(), length, &read);
     EXPECT_EQ(ok, kTrue);
     records.resize(read);
     return records;
@@ -284,7 +286,7 @@ class TerminalTest : public ::testing::Test {
 
   // The screen as the layer first finds it, the terminal answering `replies`.
   ScreenBufferInfo FirstLook(const std::string& replies) {
-    Keys(pty.keyboard, false);  // the terminal as it is while keys are read: no echo
+    Keys(pty.keyboard, 0);  // the terminal as it is while keys are read: no echo
     pty.Send(replies);
     ScreenBufferInfo info{};
     EXPECT_EQ(api.GetConsoleScreenBufferInfo(pty.screen, &info), kTrue);
@@ -331,7 +333,7 @@ TEST_F(TerminalTest, ConsoleCallsFailOnAnythingButATerminalAndWriteNothing) {
     EXPECT_EQ(api.SetConsoleCursorPosition(handle, {0, 0}), kFalse);
     EXPECT_EQ(api.GetConsoleCursorInfo(handle, &cursor), kFalse);
     EXPECT_EQ(api.SetConsoleCursorInfo(handle, &cursor), kFalse);
-    EXPECT_EQ(api.PeekConsoleInputA(handle, &record, 1, &read), kFalse);
+    EXPECT_EQ(api.ReadConsoleInputA(handle, &record, 1, &read), kFalse);
   }
   struct stat info;
   ASSERT_EQ(::fstat(file, &info), 0);
@@ -356,7 +358,7 @@ TEST_F(TerminalTest, InputModeZeroIsRawAndRestoreConsolePutsTheSettingsBack) {
   DWORD mode = 99;
   EXPECT_EQ(api.GetConsoleMode(pty.keyboard, &mode), kTrue);
   EXPECT_EQ(mode, 0u);
-  Keys(pty.keyboard, false);  // reading changes the input flags too
+  Keys(pty.keyboard, 0);  // reading changes the input flags too
 
   api.RestoreConsole();
 
@@ -378,7 +380,7 @@ TEST_F(TerminalTest, TheScreenBufferIsTheScreenWithTheReportedCursor) {
   EXPECT_EQ(info.dwCursorPosition.X, 9);
   EXPECT_EQ(info.dwCursorPosition.Y, 4);
   EXPECT_NE(pty.Received().find("\x1b[6n"), std::string::npos);
-  EXPECT_EQ(Chars(Keys(pty.keyboard, true)), "k");
+  EXPECT_EQ(Chars(Keys(pty.keyboard)), "k");
 }
 
 TEST_F(TerminalTest, WithoutACursorReportTheScreenStartsOnANewLastRow) {
@@ -404,7 +406,7 @@ TEST_F(TerminalTest, WithoutACursorReportTheScreenStartsOnANewLastRow) {
   EXPECT_EQ(info.dwCursorPosition.X, 79);
   EXPECT_EQ(info.dwCursorPosition.Y, 22);
   EXPECT_EQ(pty.Received(), "");
-  EXPECT_EQ(Chars(Keys(pty.keyboard, true)), "garbage");
+  EXPECT_EQ(Chars(Keys(pty.keyboard)), "garbage");
 }
 
 TEST(TerminalScreen, ACursorPastTheRightEdgeStartsOnTheNextRow) {
@@ -416,7 +418,7 @@ TEST(TerminalScreen, ACursorPastTheRightEdgeStartsOnTheNextRow) {
     PosixWinApi api;
     DWORD read = 0;
     InputRecord record;
-    api.PeekConsoleInputA(pty.keyboard, &record, 1, &read);  // no echo from here on
+    api.ReadConsoleInputA(pty.keyboard, &record, 0, &read);  // no echo from here on
     pty.Send(report);
     ScreenBufferInfo info;
     ASSERT_EQ(api.GetConsoleScreenBufferInfo(pty.screen, &info), kTrue);
@@ -469,27 +471,25 @@ TEST_F(TerminalTest, AHiddenCursorIsReportedAndLeftHidden) {
 
 TEST_F(TerminalTest, KeysArriveDecodedInOrderWithoutEcho) {
   ASSERT_EQ(api.SetConsoleMode(pty.keyboard, 0), kTrue);
-  EXPECT_TRUE(Keys(pty.keyboard, false).empty());
+  EXPECT_TRUE(Keys(pty.keyboard, 0).empty());
   pty.Send("y\r\x7f\x1b[A\x03");
 
-  const std::vector<InputRecord> peeked = Keys(pty.keyboard, false);
-  ASSERT_EQ(peeked.size(), 5u);
-  EXPECT_EQ(Chars(peeked), std::string("y\r\b\0\x03", 5));
-  EXPECT_EQ(peeked[1].KeyEvent.wVirtualScanCode, 28);
-  EXPECT_EQ(peeked[2].KeyEvent.wVirtualScanCode, 14);
-  EXPECT_EQ(peeked[3].KeyEvent.wVirtualScanCode, 72);
-  EXPECT_EQ(Keys(pty.keyboard, false).size(), 5u);  // a look takes nothing
-
-  EXPECT_EQ(Chars(Keys(pty.keyboard, true, 2)), "y\r");
-  EXPECT_EQ(Chars(Keys(pty.keyboard, true)), std::string("\b\0\x03", 3));
-  EXPECT_TRUE(Keys(pty.keyboard, false).empty());
+  const std::vector<InputRecord> first = Keys(pty.keyboard, 2);
+  EXPECT_EQ(Chars(first), "y\r");
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1].KeyEvent.wVirtualScanCode, 28);
+  const std::vector<InputRecord> rest = Keys(pty.keyboard);
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(Chars(rest), std::string("\b\0\x03", 3));
+  EXPECT_EQ(rest[0].KeyEvent.wVirtualScanCode, 14);
+  EXPECT_EQ(rest[1].KeyEvent.wVirtualScanCode, 72);
   EXPECT_EQ(pty.Received(), "");  // nothing echoed
 }
 
 TEST_F(TerminalTest, ALoneEscapeIsTheEscKey) {
-  Keys(pty.keyboard, false);
+  Keys(pty.keyboard, 0);
   pty.Send("\x1b");
-  const std::vector<InputRecord> keys = Keys(pty.keyboard, true);
+  const std::vector<InputRecord> keys = Keys(pty.keyboard);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].KeyEvent.AsciiChar, 27);
   EXPECT_EQ(keys[0].KeyEvent.wVirtualScanCode, 1);

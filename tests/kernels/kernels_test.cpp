@@ -10,9 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/driver_state.h"
-#include "driver/kernels.h"
-#include "driver/translation.h"
+#include "kernels/kernels.h"
 
 namespace tidy::testing {
 namespace {
@@ -22,7 +20,8 @@ struct Setting {
   std::string text;
   bool crlf;
   MappingKind kind;
-  // Bytes below 32 or above 126 left out of the from set, so that they stay.
+  // Bytes below 32 or above 126 that stay; the others take the bytes of the
+  // text in turn all the same.
   std::string kept = "";
 };
 
@@ -74,27 +73,27 @@ const Setting kSettings[] = {
     {"five kept", "~", false, MappingKind::kPrintableStays, std::string("\0\x01\x7f\x80\xff", 5)},
 };
 
+// The table the program builds for a setting: the bytes below 32 and above
+// 126 that are replaced, in increasing order, take the bytes of the text in
+// turn; with crlf NUL alone is replaced, by the first.
 TranslationTable TableFor(const Setting& setting) {
-  ResetDriverState();
-  Driver().settings.ReplacementText = setting.text;
-  Driver().settings.CrlfFlag = setting.crlf ? 1 : 0;
-  BuildReplaceSets();
-  if (setting.kept.empty()) return Driver().Table.table;
-  std::string from;
-  for (int value = 0; value < 256; ++value) {
-    if ((value < 32 || value > 126) && setting.kept.find(static_cast<char>(value)) == std::string::npos) {
-      from += static_cast<char>(value);
-    }
+  TranslationTable table;
+  std::iota(table.begin(), table.end(), 0);
+  std::size_t position = 0;
+  for (std::size_t value = 0; value < 256; ++value) {
+    const bool replaced = setting.crlf ? value == 0
+                                       : (value < 32 || value > 126) &&
+                                             setting.kept.find(static_cast<char>(value)) ==
+                                                 std::string::npos;
+    if (replaced) table[value] = static_cast<unsigned char>(setting.text[position++ % setting.text.size()]);
   }
-  std::string to;
-  while (to.size() < from.size()) to += setting.text;
-  to.resize(from.size());
-  return CompileTable(from, to);
+  return table;
 }
 
+// Every level of the build's list that this processor runs.
 std::vector<Isa> SupportedIsas() {
   std::vector<Isa> isas;
-  for (Isa isa : {Isa::kScalar, Isa::kSse2, Isa::kAvx2, Isa::kAvx512Vbmi}) {
+  for (const Isa isa : AllIsas()) {
     if (IsaSupported(isa)) isas.push_back(isa);
   }
   return isas;
@@ -106,10 +105,6 @@ TEST(TranslationPlan, RecognisesTheKindOfEachSetting) {
     const TranslationTable table = TableFor(setting);
     const TranslationPlan plan = MakePlan(table);
     EXPECT_EQ(plan.kind, setting.kind);
-    if (setting.kept.empty()) {
-      EXPECT_EQ(Driver().Table.kind, setting.kind);
-      EXPECT_EQ(Driver().Table.isa, plan.isa);
-    }
     if (setting.kind == MappingKind::kNulOnly || setting.kind == MappingKind::kOneByte) {
       EXPECT_EQ(plan.byte, static_cast<unsigned char>(setting.text[0]));
     }
@@ -134,6 +129,28 @@ TEST(TranslationPlan, RecognisesTheKindOfEachSetting) {
   // A printable byte that changes leaves only the full lookup.
   table['A'] = 'B';
   EXPECT_EQ(MakePlan(table).kind, MappingKind::kLookup);
+}
+
+TEST(TranslationPlan, TakesTheBestLevelAskedForThatTheProcessorRuns) {
+  const std::vector<Isa> isas = SupportedIsas();
+  ASSERT_FALSE(isas.empty());
+  EXPECT_EQ(isas.front(), Isa::kScalar);
+  EXPECT_EQ(BestIsa(), isas.back());
+  // A level this build does not have counts as the best one.
+  const auto beyond = static_cast<Isa>(AllIsas().size());
+  EXPECT_FALSE(IsaSupported(beyond));
+  for (const Setting& setting : kSettings) {
+    SCOPED_TRACE(setting.name);
+    const TranslationTable table = TableFor(setting);
+    const TranslationPlan best = MakePlan(table);
+    EXPECT_EQ(best.isa, MakePlan(table, BestIsa()).isa);
+    EXPECT_EQ(best.kernel, MakePlan(table, beyond).kernel);
+    for (const Isa isa : isas) {
+      const TranslationPlan plan = MakePlan(table, isa);
+      EXPECT_LE(plan.isa, isa);
+      EXPECT_TRUE(IsaSupported(plan.isa));
+    }
+  }
 }
 
 // Source bytes: shuffled runs of all 256 values, so every window of 511 bytes

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tidy {
@@ -24,14 +25,23 @@ enum class MappingKind : std::uint8_t {
   kLookup,          // anything else: a full 256-entry lookup
 };
 
-// Instruction sets, in increasing order; a kernel uses the best one at or
-// below the level it is asked for that has a kernel of that kind.
-enum class Isa : std::uint8_t { kScalar, kSse2, kAvx2, kAvx512Vbmi };
+// A level of kernels: its place in this build's list of levels, lowest first
+// (TIDY_KERNEL_LEVELS in CMakeLists.txt, for the target's processor family).
+// The portable kernels are level 0 on every target; the levels above use an
+// instruction set each, and a plan uses the best one at or below the level
+// it is asked for that has a kernel of its kind.
+enum class Isa : std::uint8_t { kScalar = 0 };
 
 // The most bytes outside 32-126 that a kOneByte mapping may leave unchanged,
 // and the longest period of a kPeriodic one.
 inline constexpr std::size_t kMaxKept = 4;
 inline constexpr std::size_t kMaxPeriod = 64;
+
+struct TranslationPlan;
+// Translates `count` bytes in place as `plan` says; any address, any count.
+using Kernel = void (*)(const TranslationPlan& plan, unsigned char* bytes, std::size_t count);
+// The full lookup in portable code, which gives any table's bytes.
+void LookupScalar(const TranslationPlan& plan, unsigned char* bytes, std::size_t count);
 
 struct TranslationPlan {
   MappingKind kind = MappingKind::kLookup;
@@ -41,16 +51,20 @@ struct TranslationPlan {
   std::array<unsigned char, kMaxKept> kept{};
   std::uint8_t period = 0;
   TranslationTable table{};
+  Kernel kernel = LookupScalar;  // chosen by MakePlan
 
   unsigned char operator[](std::size_t value) const { return table[value]; }
   operator const TranslationTable&() const { return table; }
 };
 
-// Whether this processor has `isa` and this build lets the kernels use it
-// (a build may cap them at a lower level, to see what other processors get).
+// Every level of this build, lowest first; a build capped at a lower level
+// (TIDY_KERNEL_CAP, to see what older processors get) has none above it.
+std::span<const Isa> AllIsas();
+// Whether this build has `isa` and this processor runs it.
 bool IsaSupported(Isa isa);
-// The best instruction set this build and this processor can run.
+// The best level this build and this processor can run.
 Isa BestIsa();
+// Its name in the list: "scalar", "avx2", ...
 std::string_view IsaName(Isa isa);
 
 // The plan for `table`, with kernels of at most `isa` (lowered to what the
@@ -58,6 +72,8 @@ std::string_view IsaName(Isa isa);
 TranslationPlan MakePlan(const TranslationTable& table, Isa isa = BestIsa());
 
 // Translates `count` bytes in place; any address, any count.
-void ApplyPlan(const TranslationPlan& plan, unsigned char* bytes, std::size_t count);
+inline void ApplyPlan(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
+  plan.kernel(plan, bytes, count);
+}
 
 }  // namespace tidy

@@ -1,0 +1,139 @@
+// The plan: which kind of mapping a table is, and the kernel of the best
+// level that has one for it, chosen once from this build's list of levels.
+#include <array>
+#include <cstdint>
+#include <iterator>
+
+#include "kernels/kernel_levels.h"
+#include "kernels/level.h"
+
+namespace tidy {
+
+namespace kernels {
+#define TIDY_DECLARE_LEVEL(name, file) extern const KernelLevel file##_level;
+TIDY_KERNEL_LEVELS(TIDY_DECLARE_LEVEL)
+#undef TIDY_DECLARE_LEVEL
+}  // namespace kernels
+
+namespace {
+
+using kernels::KernelLevel;
+using kernels::ValueAt;
+
+struct NamedLevel {
+  std::string_view name;
+  const KernelLevel* level;
+};
+
+#define TIDY_NAMED_LEVEL(name, file) NamedLevel{#name, &kernels::file##_level},
+constexpr NamedLevel kLevels[] = {TIDY_KERNEL_LEVELS(TIDY_NAMED_LEVEL)};
+#undef TIDY_NAMED_LEVEL
+constexpr std::size_t kLevelCount = std::size(kLevels);
+
+constexpr std::array<Isa, kLevelCount> kIsas = [] {
+  std::array<Isa, kLevelCount> isas{};
+  for (std::size_t i = 0; i < kLevelCount; ++i) isas[i] = static_cast<Isa>(i);
+  return isas;
+}();
+
+std::size_t IndexOf(Isa isa) { return static_cast<std::size_t>(isa); }
+
+}  // namespace
+
+std::span<const Isa> AllIsas() { return kIsas; }
+
+bool IsaSupported(Isa isa) {
+  return IndexOf(isa) < kLevelCount && kLevels[IndexOf(isa)].level->supported();
+}
+
+Isa BestIsa() {
+  static const Isa best = [] {
+    for (std::size_t i = kLevelCount; i-- > 1;) {
+      if (IsaSupported(kIsas[i])) return kIsas[i];
+    }
+    return Isa::kScalar;
+  }();
+  return best;
+}
+
+std::string_view IsaName(Isa isa) {
+  return IndexOf(isa) < kLevelCount ? kLevels[IndexOf(isa)].name : "?";
+}
+
+namespace {
+
+// The shortest period of the bytes that 0-31 and 127-255 become, in the order
+// of their positions; 0 when it is longer than kMaxPeriod.
+std::uint8_t PeriodOf(const TranslationTable& table) {
+  constexpr std::size_t kPositions = 161;
+  for (std::size_t length = 1; length <= kMaxPeriod; ++length) {
+    bool repeats = true;
+    for (std::size_t p = length; p < kPositions && repeats; ++p) {
+      repeats = table[ValueAt(p)] == table[ValueAt(p - length)];
+    }
+    if (repeats) return static_cast<std::uint8_t>(length);
+  }
+  return 0;
+}
+
+bool IsPrintable(unsigned value) { return value >= 32 && value <= 126; }
+
+// Fills in the kind and what its kernel needs.
+void Recognise(TranslationPlan& plan) {
+  const TranslationTable& table = plan.table;
+  bool nul_only = true;  // every byte but NUL stays
+  bool printable_stay = true;
+  int first_change = -1;
+  for (unsigned value = 0; value < 256; ++value) {
+    const bool stays = table[value] == value;
+    if (value != 0) nul_only = nul_only && stays;
+    if (IsPrintable(value)) printable_stay = printable_stay && stays;
+    if (!stays && first_change < 0) first_change = static_cast<int>(value);
+  }
+  if (nul_only) {
+    plan.byte = table[0];
+    plan.kind = plan.byte == 0 ? MappingKind::kIdentity : MappingKind::kNulOnly;
+    return;
+  }
+  plan.kind = MappingKind::kLookup;
+  if (!printable_stay) return;
+  // One replacement byte, named by the first byte that changes, and a few
+  // bytes outside 32..126 that stay.
+  const unsigned char byte = table[static_cast<std::size_t>(first_change)];
+  bool one_byte = true;
+  for (unsigned value = 0; value < 256 && one_byte; ++value) {
+    if (IsPrintable(value) || table[value] == byte) continue;
+    one_byte = table[value] == value && plan.kept_count < kMaxKept;
+    if (one_byte) plan.kept[plan.kept_count++] = static_cast<unsigned char>(value);
+  }
+  if (one_byte) {
+    plan.byte = byte;
+    plan.kind = MappingKind::kOneByte;
+    return;
+  }
+  plan.kept_count = 0;
+  plan.period = PeriodOf(table);
+  plan.kind = plan.period != 0 ? MappingKind::kPeriodic : MappingKind::kPrintableStays;
+}
+
+}  // namespace
+
+TranslationPlan MakePlan(const TranslationTable& table, Isa isa) {
+  TranslationPlan plan;
+  plan.table = table;
+  Recognise(plan);
+  if (!IsaSupported(isa)) isa = BestIsa();
+  // The best level at or below `isa` that the processor runs and that has a
+  // kernel of this kind; level 0 has one for every kind.
+  for (std::size_t level = IndexOf(isa) + 1; level-- > 0;) {
+    if (!kLevels[level].level->supported()) continue;
+    if (const Kernel kernel = kLevels[level].level->kernel_for(plan)) {
+      plan.isa = kIsas[level];
+      plan.kernel = kernel;
+      break;
+    }
+  }
+  return plan;
+}
+
+}  // namespace tidy
