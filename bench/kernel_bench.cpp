@@ -37,13 +37,14 @@ std::string Unrepeated() {
 }
 
 tidy::TranslationTable TableFor(const Setting& setting) {
-  tidy::ResetDriverState();
-  tidy::Driver().settings.ReplacementText = setting.text;
-  tidy::Driver().settings.CrlfFlag = setting.crlf ? 1 : 0;
-  tidy::BuildReplaceSets();
+  tidy::FilterSettings settings;
+  settings.ReplacementText = setting.text;
+  settings.CrlfFlag = setting.crlf ? 1 : 0;
+  tidy::ErrorNumber error;
   // The kept bytes stay; the kernel's speed does not depend on which bytes
   // the others become.
-  tidy::TranslationTable table = tidy::Driver().Table.table;
+  tidy::TranslationTable table =
+      tidy::PlanTranslation(tidy::BuildReplaceSets(error, settings)).table;
   for (const char kept : setting.kept) table[static_cast<unsigned char>(kept)] = static_cast<unsigned char>(kept);
   return table;
 }

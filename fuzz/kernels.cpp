@@ -60,14 +60,12 @@ void SetsOfSettings(std::string_view text, bool crlf, std::string& from, std::st
   to.clear();
   while (!text.empty() && to.size() < 161) to += text;
   to.resize(161, ' ');
-  // Fresh sets, as at start-up, without the cost of a whole fresh driver state.
-  DriverState& d = Driver();
-  d.ReplaceFromSet = FixedText(kSetSize);
-  d.ReplaceToSet = FixedText(kSetSize);
-  d.settings.ReplacementText = std::string(text);
-  d.settings.CrlfFlag = crlf ? 1 : 0;
-  BuildReplaceSets();
-  if (d.ReplaceFromSet.View() != from || d.ReplaceToSet.View() != to) {
+  FilterSettings settings;
+  settings.ReplacementText = std::string(text);
+  settings.CrlfFlag = crlf ? 1 : 0;
+  ErrorNumber error;
+  const ReplaceSets sets = BuildReplaceSets(error, settings);
+  if (sets.ReplaceFromSet.View() != from || sets.ReplaceToSet.View() != to) {
     Fail("BuildReplaceSets built other sets", Isa::kScalar);
   }
 }

@@ -52,7 +52,6 @@ void StartProcess() {
   }
   sys.TlsSetValue(g_thread.index, g_thread.block);
 
-  ResetDriverState();
   ResetFileTable();
   PendingScroll() = false;
   CursorShownForInput() = false;

@@ -1,15 +1,12 @@
-// The state of one run: what the command line set, the translation sets, the
-// two files and the chunk on its way. One process performs one run.
+// The state of one run: what the command line set, the translation, the two
+// files and the chunk on its way.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
 
 #include "kernels/kernels.h"
 #include "platform/error_number.h"
 #include "text/byte_string.h"
-#include "text/fields.h"
 
 namespace tidy {
 
@@ -34,40 +31,28 @@ inline constexpr std::int32_t kWriteFailed = 15;
 inline constexpr std::int32_t kOutOfMemory = 255;
 }  // namespace level
 
-// The settings the command line determines.
+// The settings the command line determines: read once, then passed down.
 struct FilterSettings {
   std::int32_t PromptOverwrite = 0;
   std::int32_t CrlfFlag = 0;
   std::int32_t LinesFlag = 0;  // "lines": TAB, LF and CR pass unchanged
-  ByteString ReplacementText;
+  ByteString ReplacementText = " ";
   ByteString infile;
   ByteString outfile;
 };
 
+// What one run carries from step to step: made by RunFilter, handed to each
+// step, alive until the process ends (every way out ends it from inside).
 struct DriverState {
   std::int32_t ErrorLevel = 0;
   FilterSettings settings;
-  ByteString ArgumentText;
-  std::int32_t ArgumentCount = 0;
-  std::optional<FieldArray> Fields;
-  std::array<ByteString, 3> OptionParts;  // name, value, unused
-  std::int32_t LoopIndex = 0;
-  std::int32_t IcharValue = 0;
-  std::int32_t FromSetFill = 0;
-  FixedText ReplaceFromSet{kSetSize};
-  FixedText ReplaceToSet{kSetSize};
-  TranslationPlan Table{};  // the table compiled from the two sets, with its kernel
+  TranslationPlan Table{};  // the table the settings give, with its kernel
   std::int32_t InputFile = 0;
   std::int32_t OutputFile = 0;
   std::int64_t InputSize = 0;  // as the input said when opened; the copy reads to its end
-  std::int32_t ChunkSize = 0;
+  std::int32_t ChunkSize = kChunkBytes;
   FixedText ChunkBuffer{kChunkBufferBytes};
-  ByteString OverwriteAnswer;
   ErrorNumber Error;  // the one error word of the run
 };
-
-DriverState& Driver();
-// Start-up: every variable back to zero, empty or NUL bytes.
-void ResetDriverState();
 
 }  // namespace tidy

@@ -15,7 +15,6 @@
 namespace tidy {
 
 namespace {
-constexpr std::int32_t kRecordLength = 32768;  // not used in block mode
 
 #ifdef _WIN32
 constexpr bool kDevicesAreReadToTheirEnd = false;
@@ -31,15 +30,15 @@ constexpr bool kNewOutputTakesInputRights = true;
 
 // Pipes and terminals are copied read by read, so that what comes through
 // them reaches the output at once; files in whole chunks.
-bool InputIsStream() {
-  const FileEntry* entry = FindFile(static_cast<FileNumber>(Driver().InputFile));
+bool InputIsStream(const DriverState& run) {
+  const FileEntry* entry = FindFile(static_cast<FileNumber>(run.InputFile));
   if (entry == nullptr) return false;
   return entry->file_type == win::FILE_TYPE_PIPE ||
          (kDevicesAreReadToTheirEnd && entry->file_type == win::FILE_TYPE_CHAR);
 }
 
-std::string_view ChunkView(std::int32_t count) {
-  return Driver().ChunkBuffer.View().substr(0, static_cast<std::size_t>(count));
+std::string_view ChunkView(const DriverState& run, std::int32_t count) {
+  return run.ChunkBuffer.View().substr(0, static_cast<std::size_t>(count));
 }
 
 // Whether the two open numbers are one file: the output would overwrite the
@@ -63,91 +62,85 @@ bool SameFile(FileNumber a, FileNumber b) {
 
 // Opens `name` under the next free number, kept in `number`; false when the
 // open failed (its number stays in the run's error word).
-bool OpenNextNumber(std::int32_t& number, const ByteString& name, ModeWord mode,
-                    std::int32_t like = 0) {
-  DriverState& d = Driver();
+bool OpenNextNumber(DriverState& run, std::int32_t& number, const ByteString& name,
+                    ModeWord mode, std::int32_t like = 0) {
   number = NextFreeFileNumber();
-  ClearErrorNumber(d.Error);
-  OpenFile(d.Error, static_cast<FileNumber>(number), name, mode, kRecordLength,
-           static_cast<FileNumber>(like));
-  return PeekErrorNumber(d.Error) == 0;
+  ClearErrorNumber(run.Error);
+  OpenFile(run.Error, static_cast<FileNumber>(number), name, mode, static_cast<FileNumber>(like));
+  return PeekErrorNumber(run.Error) == 0;
 }
 }  // namespace
 
-void OpenInput() {
-  DriverState& d = Driver();
+void OpenInput(DriverState& run) {
   // The data goes to standard output: every message of the run goes elsewhere.
-  if (NamesStandardOutput(d.settings.outfile)) KeepMessagesOutOf(Handles().StdOutput);
+  if (NamesStandardOutput(run.settings.outfile)) KeepMessagesOutOf(Handles().StdOutput);
   // Everything the copy needs is had before an old output is deleted.
-  if (d.ChunkBuffer.Size() < static_cast<std::size_t>(kChunkBufferBytes)) {
-    FailWith(level::kOutOfMemory, {});
+  if (run.ChunkBuffer.Size() < static_cast<std::size_t>(kChunkBufferBytes)) {
+    FailWith(run, level::kOutOfMemory, {});
   }
-  if (!OpenNextNumber(d.InputFile, d.settings.infile, kInputModeWord)) {
-    FailWith(level::kNoInput, "No input file: " + ShownName(d.settings.infile));
+  if (!OpenNextNumber(run, run.InputFile, run.settings.infile, kInputModeWord)) {
+    FailWith(run, level::kNoInput, "No input file: " + ShownName(run.settings.infile));
   }
-  d.InputSize = FileSize(d.Error, static_cast<FileNumber>(d.InputFile));
+  run.InputSize = FileSize(run.Error, static_cast<FileNumber>(run.InputFile));
   // Without its size the input cannot be copied; carrying on would make an
   // empty output and report success.
-  if (TakeErrorNumber(d.Error) != 0) FailWith(level::kReadFailed, {});
+  if (TakeErrorNumber(run.Error) != 0) FailWith(run, level::kReadFailed, {});
 }
 
-void ApplyOutputPolicy() {
-  DriverState& d = Driver();
-  const win::DWORD attributes = GetAttributes(d.Error, d.settings.outfile);
-  if (TakeErrorNumber(d.Error) != 0) return;  // no such output yet
+void ApplyOutputPolicy(DriverState& run) {
+  const win::DWORD attributes = GetAttributes(run.Error, run.settings.outfile);
+  if (TakeErrorNumber(run.Error) != 0) return;  // no such output yet
   // A stream (standard output, a FIFO, a terminal) is written as it stands:
   // nothing is replaced, so nothing is asked or deleted.
   if ((attributes & win::FILE_ATTRIBUTE_DEVICE) != 0) return;
-  if (d.settings.PromptOverwrite == 1) {
+  if (run.settings.PromptOverwrite == 1) {
     ConsolePrint("Output file already exists. Press y[enter] to overwrite.");
-    d.OverwriteAnswer = ConsoleReadLine();
-    if (!SameText(LowerCase(d.Error, d.OverwriteAnswer), "y")) {
-      FailWith(level::kDeclined, "User requested to leave output file alone. Operation cancelled.");
+    const ByteString answer = ConsoleReadLine();
+    if (!SameText(LowerCase(run.Error, answer), "y")) {
+      FailWith(run, level::kDeclined, "User requested to leave output file alone. Operation cancelled.");
     }
   }
-  if ((attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteMatching(d.Error, d.settings.outfile);
+  if ((attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteMatching(run.Error, run.settings.outfile);
   // Whether the deletion worked is decided by looking again.
-  ClearErrorNumber(d.Error);
-  GetAttributes(d.Error, d.settings.outfile);
-  if (TakeErrorNumber(d.Error) == 0) FailWith(level::kCannotOverwrite, "Cannot overwrite output file");
+  ClearErrorNumber(run.Error);
+  GetAttributes(run.Error, run.settings.outfile);
+  if (TakeErrorNumber(run.Error) == 0) FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
 }
 
-void OpenOutput() {
-  DriverState& d = Driver();
-  const ByteString complaint = "Cannot create output file: " + ShownName(d.settings.outfile);
+void OpenOutput(DriverState& run) {
+  const ByteString complaint = "Cannot create output file: " + ShownName(run.settings.outfile);
   // Where the system has it so, a new output may be read by whoever may
   // read the input, and by nobody else.
-  const std::int32_t like = kNewOutputTakesInputRights ? d.InputFile : 0;
-  if (!OpenNextNumber(d.OutputFile, d.settings.outfile, kOutputModeWord, like)) {
-    FailWith(level::kCannotCreate, complaint);
+  const std::int32_t like = kNewOutputTakesInputRights ? run.InputFile : 0;
+  if (!OpenNextNumber(run, run.OutputFile, run.settings.outfile, kOutputModeWord, like)) {
+    FailWith(run, level::kCannotCreate, complaint);
   }
   // The name was free a moment ago: what is there now was put there by
   // someone else in between, and is left as it is.
-  const FileEntry* output = FindFile(static_cast<FileNumber>(d.OutputFile));
-  if (output->found_existing) FailWith(level::kCannotCreate, complaint);
+  const FileEntry* output = FindFile(static_cast<FileNumber>(run.OutputFile));
+  if (output->found_existing) FailWith(run, level::kCannotCreate, complaint);
   // A stream or descriptor named as the output can be the input itself
   // ("in - >> in"): writing would overwrite what is still to be read.
-  if (SameFile(static_cast<FileNumber>(d.InputFile), static_cast<FileNumber>(d.OutputFile))) {
-    FailWith(level::kCannotOverwrite, "Cannot overwrite output file");
+  if (SameFile(static_cast<FileNumber>(run.InputFile), static_cast<FileNumber>(run.OutputFile))) {
+    FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
   }
   KeepMessagesOutOf(output->handle);
 }
 
-void CopyChunks() {
-  DriverState& d = Driver();
-  unsigned char* buffer = d.ChunkBuffer.Data();
-  const auto input = static_cast<FileNumber>(d.InputFile);
-  const auto output = static_cast<FileNumber>(d.OutputFile);
-  const bool stream = InputIsStream();
+void CopyChunks(DriverState& run) {
+  unsigned char* buffer = run.ChunkBuffer.Data();
+  const auto input = static_cast<FileNumber>(run.InputFile);
+  const auto output = static_cast<FileNumber>(run.OutputFile);
+  const bool stream = InputIsStream(run);
   // The copy ends where a read gives nothing, whatever size the input said
   // it had: files on FUSE, /proc and /sys, and files that grow or shrink
   // meanwhile, say sizes that are not what a reader gets. Each chunk is
   // filled by as many reads as it takes; nothing is ever made up.
   for (bool ended = false; !ended;) {
     std::int32_t filled = 0;
-    while (filled < d.ChunkSize) {
-      const std::int32_t got = ReadBlockInto(d.Error, input, buffer + filled, d.ChunkSize - filled);
-      if (TakeErrorNumber(d.Error) != 0) FailWith(level::kReadFailed, {});
+    while (filled < run.ChunkSize) {
+      const std::int32_t got = ReadBlockInto(run.Error, input, buffer + filled, run.ChunkSize - filled);
+      if (TakeErrorNumber(run.Error) != 0) FailWith(run, level::kReadFailed, {});
       if (got == 0) {
         ended = true;
         break;
@@ -156,9 +149,9 @@ void CopyChunks() {
       if (stream) break;
     }
     if (filled == 0) break;
-    TranslateInPlace(d.Table, buffer, static_cast<std::size_t>(filled));
-    WriteBlock(d.Error, output, ChunkView(filled));
-    if (TakeErrorNumber(d.Error) != 0) FailWith(level::kWriteFailed, {});
+    TranslateInPlace(run.Table, buffer, static_cast<std::size_t>(filled));
+    WriteBlock(run.Error, output, ChunkView(run, filled));
+    if (TakeErrorNumber(run.Error) != 0) FailWith(run, level::kWriteFailed, {});
   }
 }
 

@@ -54,23 +54,21 @@ constexpr std::string_view kHelpLines[] = {
 constexpr std::string_view kStreamLine =
     "\"-\" as infile reads standard input, as outfile writes standard output.";
 
-void WriteLine(std::string_view text) {
-  DriverState& d = Driver();
-  WriteStdoutText(d.Error, ByteString(text));
-  WriteStdoutLine(d.Error);
+void WriteLine(DriverState& run, std::string_view text) {
+  WriteStdoutText(run.Error, ByteString(text));
+  WriteStdoutLine(run.Error);
 }
 
 // Writes `lines` in one write and ends the run with 0. Where a shell passed
 // the arguments (Unix), scripts read these lines, so they end with LF there;
 // CR LF elsewhere, like every other line of the program.
-[[noreturn]] void ShowAndExit(const std::vector<std::string_view>& lines) {
-  DriverState& d = Driver();
+[[noreturn]] void ShowAndExit(DriverState& run, const std::vector<std::string_view>& lines) {
   const std::string_view end = ArgumentFields() ? "\n" : "\r\n";
   ByteString text;
   for (const std::string_view line : lines) text.append(line).append(end);
-  WriteStdoutText(d.Error, text);
-  d.ErrorLevel = level::kSuccess;
-  ExitWithLevel();
+  WriteStdoutText(run.Error, text);
+  run.ErrorLevel = level::kSuccess;
+  ExitWithLevel(run);
 }
 }  // namespace
 
@@ -97,48 +95,45 @@ void SetProcessEnd(ProcessEnd end) {
 }
 
 void RunFilter() {
-  DriverState& d = Driver();
-  d.OptionParts = {};
-  d.ErrorLevel = level::kSuccess;
-  d.settings.PromptOverwrite = 0;
-  d.settings.CrlfFlag = 0;
-  d.settings.ReplacementText = " ";
-  ReadArguments();
-  BuildReplaceSets();
-  OpenInput();
-  ApplyOutputPolicy();
-  OpenOutput();
-  d.ChunkSize = kChunkBytes;
-  CopyChunks();
-  ExitWithLevel();
+  // The whole state of the run. It never goes out of scope: every way out
+  // ends the process from inside the steps.
+  DriverState run;
+  run.settings = ReadArguments(run);
+  run.Table = PlanTranslation(BuildReplaceSets(run.Error, run.settings));
+  OpenInput(run);
+  ApplyOutputPolicy(run);
+  OpenOutput(run);
+  CopyChunks(run);
+  ExitWithLevel(run);
 }
 
-void ExitWithLevel() {
-  DriverState& d = Driver();
-  CloseFile(d.Error, static_cast<FileNumber>(d.InputFile));
-  CloseFile(d.Error, static_cast<FileNumber>(d.OutputFile));
-  if (d.ErrorLevel != 0) WriteLine("ErrorLevel:" + NumberToText(d.ErrorLevel));
-  g_process_end(static_cast<std::uint32_t>(d.ErrorLevel));
+void ExitWithLevel(DriverState& run) {
+  CloseFile(run.Error, static_cast<FileNumber>(run.InputFile));
+  CloseFile(run.Error, static_cast<FileNumber>(run.OutputFile));
+  if (run.ErrorLevel != 0) WriteLine(run, "ErrorLevel:" + NumberToText(run.ErrorLevel));
+  g_process_end(static_cast<std::uint32_t>(run.ErrorLevel));
   __builtin_unreachable();  // the end of the process does not return
 }
 
-void ShowUsage() { WriteLine(kUsageLine); }
+void ShowUsage(DriverState& run) { WriteLine(run, kUsageLine); }
 
-void ShowHelp() {
+void ShowHelp(DriverState& run) {
   std::vector<std::string_view> lines{kUsageLine};
   lines.insert(lines.end(), std::begin(kHelpLines), std::end(kHelpLines));
   // After the paragraph that says what the program does.
   if (ArgumentFields()) lines.insert(lines.begin() + 4, kStreamLine);
-  ShowAndExit(lines);
+  ShowAndExit(run, lines);
 }
 
-void ShowVersion() { ShowAndExit({"tidybytes " TIDY_VERSION}); }
+void ShowVersion(DriverState& run) { ShowAndExit(run, {"tidybytes " TIDY_VERSION}); }
 
-void FailWith(std::int32_t error_level, std::string_view line) {
-  Driver().ErrorLevel = error_level;
-  if (!line.empty()) WriteLine(line);
-  if (error_level == level::kNoArguments || error_level == level::kTooFewArguments) ShowUsage();
-  ExitWithLevel();
+void FailWith(DriverState& run, std::int32_t error_level, std::string_view line) {
+  run.ErrorLevel = error_level;
+  if (!line.empty()) WriteLine(run, line);
+  if (error_level == level::kNoArguments || error_level == level::kTooFewArguments) {
+    ShowUsage(run);
+  }
+  ExitWithLevel(run);
 }
 
 }  // namespace tidy

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "driver/driver_state.h"
+
 namespace tidy {
 
 // How the run ends the process with its exit code: the app hands down its
@@ -16,17 +18,17 @@ void SetProcessEnd(ProcessEnd end);
 // Reads the command line, builds the translation and copies the input to the
 // output; every way out, success included, goes through ExitWithLevel.
 [[noreturn]] void RunFilter();
-// Closes both files, writes "ErrorLevel: n" unless n is 0, and ends the
-// process with n as its exit code.
-[[noreturn]] void ExitWithLevel();
+// Closes both files of `run`, writes "ErrorLevel: n" unless n is 0, and ends
+// the process with n as its exit code.
+[[noreturn]] void ExitWithLevel(DriverState& run);
 // Writes the usage line.
-void ShowUsage();
+void ShowUsage(DriverState& run);
 // Write the help (usage, options, exit codes) or "tidybytes <version>" on
 // standard output and end the run with 0.
-[[noreturn]] void ShowHelp();
-[[noreturn]] void ShowVersion();
+[[noreturn]] void ShowHelp(DriverState& run);
+[[noreturn]] void ShowVersion(DriverState& run);
 // Sets the exit code, writes `line` (if any) and exits.
-[[noreturn]] void FailWith(std::int32_t error_level, std::string_view line);
+[[noreturn]] void FailWith(DriverState& run, std::int32_t error_level, std::string_view line);
 
 // `name` as a message shows it: each control byte (below 32, and 127) as
 // "?", so that a name cannot move the cursor, retitle the window or forge a
@@ -37,11 +39,11 @@ std::string ShownName(std::string_view name);
 bool NamesStandardOutput(std::string_view name);
 
 // The steps of a run, in their order (each may end the run).
-void ReadArguments();
-void ApplyOption();
-void OpenInput();
-void ApplyOutputPolicy();
-void OpenOutput();
-void CopyChunks();
+FilterSettings ReadArguments(DriverState& run);
+void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& field);
+void OpenInput(DriverState& run);
+void ApplyOutputPolicy(DriverState& run);
+void OpenOutput(DriverState& run);
+void CopyChunks(DriverState& run);
 
 }  // namespace tidy

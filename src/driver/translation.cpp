@@ -8,21 +8,25 @@ namespace {
 bool IsLineByte(std::int32_t value) { return value == 9 || value == 10 || value == 13; }
 }  // namespace
 
-void BuildReplaceSets() {
-  DriverState& d = Driver();
-  AssignFixed(d.ReplaceToSet, FillRepeat(d.Error, kSetSize, d.settings.ReplacementText));
-  d.FromSetFill = 0;
-  for (d.LoopIndex = 0; d.LoopIndex <= 255; ++d.LoopIndex) {
-    if ((d.LoopIndex < 32 || d.LoopIndex > 126) && d.settings.CrlfFlag == 0) {
-      ++d.FromSetFill;
-      // With "lines" the places of TAB, LF and CR keep their NUL, which the
-      // search finds first at place 1: those three are never found and pass,
-      // while every other byte keeps its place in the cycle of the text.
-      if (d.settings.LinesFlag != 0 && IsLineByte(d.LoopIndex)) continue;
-      OverwriteAt(d.ReplaceFromSet, d.FromSetFill, 1, ByteToString(d.Error, d.LoopIndex));
-    }
+ReplaceSets BuildReplaceSets(ErrorNumber& error, const FilterSettings& settings) {
+  ReplaceSets sets;
+  AssignFixed(sets.ReplaceToSet, FillRepeat(error, kSetSize, settings.ReplacementText));
+  if (settings.CrlfFlag != 0) return sets;
+  std::int32_t place = 0;
+  for (std::int32_t value = 0; value <= 255; ++value) {
+    if (value >= 32 && value <= 126) continue;
+    ++place;
+    // With "lines" the places of TAB, LF and CR keep their NUL, which the
+    // search finds first at place 1: those three are never found and pass,
+    // while every other byte keeps its place in the cycle of the text.
+    if (settings.LinesFlag != 0 && IsLineByte(value)) continue;
+    OverwriteAt(sets.ReplaceFromSet, place, 1, ByteToString(error, value));
   }
-  d.Table = MakePlan(CompileTable(d.ReplaceFromSet.View(), d.ReplaceToSet.View()));
+  return sets;
+}
+
+TranslationPlan PlanTranslation(const ReplaceSets& sets) {
+  return MakePlan(CompileTable(sets.ReplaceFromSet.View(), sets.ReplaceToSet.View()));
 }
 
 ByteString FillRepeat(ErrorNumber& error, std::int32_t count, std::string_view text) {

@@ -11,10 +11,19 @@
 
 namespace tidy {
 
-// Fills ReplaceToSet from ReplacementText and ReplaceFromSet from the byte
-// values 0-31 and 127-255 (left all NUL with "crlf"; with "lines" the places
-// of 9, 10 and 13 stay NUL), then compiles the table and its plan.
-void BuildReplaceSets();
+// The two 161-byte sets: what is replaced, and by what.
+struct ReplaceSets {
+  FixedText ReplaceFromSet{kSetSize};
+  FixedText ReplaceToSet{kSetSize};
+};
+
+// ReplaceToSet from the replacement text repeated, ReplaceFromSet from the
+// byte values 0-31 and 127-255 (left all NUL with "crlf"; with "lines" the
+// places of 9, 10 and 13 stay NUL).
+ReplaceSets BuildReplaceSets(ErrorNumber& error, const FilterSettings& settings);
+
+// The table the two sets make, with the kernel that applies it.
+TranslationPlan PlanTranslation(const ReplaceSets& sets);
 
 // `text` repeated `count` times; empty for an empty text. A result of 2^31
 // bytes or more is empty, with 7.

@@ -93,7 +93,7 @@ FileNumber NextFreeFileNumber() {
 }
 
 void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord mode,
-              std::int32_t /*record_length: no record buffer in block mode*/, FileNumber like) {
+              FileNumber like) {
   Hold open(g_open_lock);
   SystemPath system_path;
   try {
@@ -141,7 +141,8 @@ void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord m
   });
   if (opened.value == win::INVALID_HANDLE_VALUE) return fail(opened.number);
   entry->handle = opened.value;
-  entry->found_existing = opened.failed;
+  // OPEN_ALWAYS opened what was already at the name instead of creating it.
+  entry->found_existing = opened.code == win::ERROR_ALREADY_EXISTS;
   entry->device_kind = kDiskDevice;
   entry->mode_kind = static_cast<std::uint8_t>(mode >> 8);
 

@@ -46,7 +46,7 @@ FileNumber NextFreeFileNumber();
 // `like` where the system does so (0: none). Records 64, 52, 55, 7, 242 or
 // the system's number.
 void OpenFile(ErrorNumber& error, FileNumber number, ByteString path,
-              ModeWord mode, std::int32_t record_length, FileNumber like = 0);
+              ModeWord mode, FileNumber like = 0);
 
 // Closes `number`; a number that is not open is silently ignored.
 void CloseFile(ErrorNumber& error, FileNumber number);

@@ -93,11 +93,9 @@ class ReadArgumentsTable : public ::testing::TestWithParam<SettingsCase> {};
 TEST_P(ReadArgumentsTable, FillsTheSettings) {
   const SettingsCase& c = GetParam();
   TestProcess process(&NativeWinApi());
-  ResetDriverState();
-  Driver().settings.ReplacementText = " ";
+  DriverState run;
   SetTailStart(c.tail.c_str());
-  ReadArguments();  // must return: every case here is valid
-  const FilterSettings& s = Driver().settings;
+  const FilterSettings s = ReadArguments(run);  // must return: every case here is valid
   EXPECT_EQ(s.infile, c.infile);
   EXPECT_EQ(s.outfile, c.outfile);
   EXPECT_EQ(s.PromptOverwrite, c.prompt);
@@ -139,11 +137,11 @@ TEST(ReadArguments, LinesIsMatchedLikeTheOtherOptions) {
   for (const std::string tail : {"in out -lines", "in out /LINES", "in out -Lines=no"}) {
     SCOPED_TRACE(tail);
     TestProcess process(&NativeWinApi());
-    ResetDriverState();
+    DriverState run;
     SetTailStart(tail.c_str());
-    ReadArguments();
-    EXPECT_EQ(Driver().settings.LinesFlag, 1);
-    EXPECT_EQ(Driver().settings.CrlfFlag, 0);
+    const FilterSettings s = ReadArguments(run);
+    EXPECT_EQ(s.LinesFlag, 1);
+    EXPECT_EQ(s.CrlfFlag, 0);
   }
   const RunOutcome outcome = RunProgram("tidybytes in out -line");
   EXPECT_EQ(outcome.exit_code, 7u);
@@ -225,11 +223,9 @@ TEST(ShellArguments, EachArgumentIsOneFieldExactlyAsGiven) {
     SCOPED_TRACE(c.infile + "|" + c.outfile);
     ShellArguments given(c.fields);
     TestProcess process(&NativeWinApi());
-    ResetDriverState();
-    Driver().settings.ReplacementText = " ";
+    DriverState run;
     SetTailStart("ignored ignored ignored");
-    ReadArguments();
-    const FilterSettings& s = Driver().settings;
+    const FilterSettings s = ReadArguments(run);
     EXPECT_EQ(s.infile, c.infile);
     EXPECT_EQ(s.outfile, c.outfile);
     EXPECT_EQ(s.CrlfFlag, c.crlf);

@@ -60,23 +60,27 @@ struct SetCase {
   bool lines = false;
 };
 
+FilterSettings SettingsOf(const SetCase& c) {
+  FilterSettings settings;
+  settings.ReplacementText = c.replacement;
+  settings.CrlfFlag = c.crlf ? 1 : 0;
+  settings.LinesFlag = c.lines ? 1 : 0;
+  return settings;
+}
+
 class BuildReplaceSetsTable : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(BuildReplaceSetsTable, EveryByteBecomesWhatTheSettingSays) {
   const SetCase& c = GetParam();
-  ResetDriverState();
-  Driver().settings.ReplacementText = c.replacement;
-  Driver().settings.CrlfFlag = c.crlf ? 1 : 0;
-  Driver().settings.LinesFlag = c.lines ? 1 : 0;
-  BuildReplaceSets();
-  const DriverState& d = Driver();
-  EXPECT_EQ(d.FromSetFill, c.crlf ? 0 : 161);
-
   ErrorNumber error;
+  const ReplaceSets sets = BuildReplaceSets(error, SettingsOf(c));
+  const TranslationPlan plan = PlanTranslation(sets);
+
   const std::string all = AllBytes();
-  const std::string replaced = ReplaceAny(error, d.ReplaceFromSet.View(), d.ReplaceToSet.View(), all);
+  const std::string replaced =
+      ReplaceAny(error, sets.ReplaceFromSet.View(), sets.ReplaceToSet.View(), all);
   std::string tabled = all;
-  TranslateInPlace(d.Table, reinterpret_cast<unsigned char*>(tabled.data()), tabled.size());
+  TranslateInPlace(plan, reinterpret_cast<unsigned char*>(tabled.data()), tabled.size());
   for (int value = 0; value < 256; ++value) {
     const auto byte = static_cast<unsigned char>(value);
     SCOPED_TRACE(value);
@@ -102,12 +106,8 @@ TEST(BuildReplaceSets, PlansTheTableWithTheBestKernels) {
   for (const SetCase& c : {SetCase{" ", false}, SetCase{"ab", false}, SetCase{"xyz", true},
                            SetCase{std::string(1, '\0'), true}, SetCase{" ", false, true}}) {
     SCOPED_TRACE(c.replacement);
-    ResetDriverState();
-    Driver().settings.ReplacementText = c.replacement;
-    Driver().settings.CrlfFlag = c.crlf ? 1 : 0;
-    Driver().settings.LinesFlag = c.lines ? 1 : 0;
-    BuildReplaceSets();
-    const TranslationPlan& plan = Driver().Table;
+    ErrorNumber error;
+    const TranslationPlan plan = PlanTranslation(BuildReplaceSets(error, SettingsOf(c)));
     const TranslationPlan best = MakePlan(plan.table, BestIsa());
     EXPECT_EQ(plan.kind, best.kind);
     EXPECT_EQ(plan.isa, best.isa);
@@ -116,10 +116,8 @@ TEST(BuildReplaceSets, PlansTheTableWithTheBestKernels) {
 }
 
 TEST(BuildReplaceSets, TwoByteTextAlternatesOverTheFromSet) {
-  ResetDriverState();
-  Driver().settings.ReplacementText = "ab";
-  BuildReplaceSets();
-  const TranslationTable& t = Driver().Table;
+  ErrorNumber error;
+  const TranslationTable t = PlanTranslation(BuildReplaceSets(error, SettingsOf({"ab", false}))).table;
   EXPECT_EQ(t[0x00], 'a');
   EXPECT_EQ(t[0x01], 'b');
   EXPECT_EQ(t[0x1F], 'b');
@@ -130,11 +128,10 @@ TEST(BuildReplaceSets, TwoByteTextAlternatesOverTheFromSet) {
 }
 
 TEST(BuildReplaceSets, LinesKeepsTheCycleOfTheOtherBytes) {
-  ResetDriverState();
-  Driver().settings.ReplacementText = "ab";
-  Driver().settings.LinesFlag = 1;
-  BuildReplaceSets();
-  const TranslationTable& t = Driver().Table;
+  ErrorNumber error;
+  const ReplaceSets sets = BuildReplaceSets(error, SettingsOf({"ab", false, true}));
+  const TranslationPlan plan = PlanTranslation(sets);
+  const TranslationTable& t = plan.table;
   EXPECT_EQ(t[0x08], 'a');   // place 9
   EXPECT_EQ(t[0x09], 0x09);
   EXPECT_EQ(t[0x0A], 0x0A);
@@ -143,24 +140,20 @@ TEST(BuildReplaceSets, LinesKeepsTheCycleOfTheOtherBytes) {
   EXPECT_EQ(t[0x0D], 0x0D);
   EXPECT_EQ(t[0x0E], 'a');
   EXPECT_EQ(t[0xFF], 'a');
-  EXPECT_EQ(Driver().FromSetFill, 161);
   // A long input goes through the fast table, not only through ReplaceAny.
   std::string text;
   for (int i = 0; i < 4000; ++i) text += static_cast<char>(i * 7);
   std::string tabled = text;
-  TranslateInPlace(Driver().Table, reinterpret_cast<unsigned char*>(tabled.data()), tabled.size());
-  ErrorNumber error;
-  EXPECT_TRUE(tabled == ReplaceAny(error, Driver().ReplaceFromSet.View(),
-                                   Driver().ReplaceToSet.View(), text));
+  TranslateInPlace(plan, reinterpret_cast<unsigned char*>(tabled.data()), tabled.size());
+  EXPECT_TRUE(tabled ==
+              ReplaceAny(error, sets.ReplaceFromSet.View(), sets.ReplaceToSet.View(), text));
 }
 
 TEST(BuildReplaceSets, CrlfLeavesTheFromSetAllNul) {
-  ResetDriverState();
-  Driver().settings.ReplacementText = " ";
-  Driver().settings.CrlfFlag = 1;
-  BuildReplaceSets();
-  EXPECT_EQ(Driver().ReplaceFromSet.View(), std::string(161, '\0'));
-  EXPECT_EQ(Driver().ReplaceToSet.View(), std::string(161, ' '));
+  ErrorNumber error;
+  const ReplaceSets sets = BuildReplaceSets(error, SettingsOf({" ", true}));
+  EXPECT_EQ(sets.ReplaceFromSet.View(), std::string(161, '\0'));
+  EXPECT_EQ(sets.ReplaceToSet.View(), std::string(161, ' '));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class FileServicesTest : public ::testing::Test {
   FileNumber Open(const std::string& path, ModeWord mode) {
     const FileNumber number = NextFreeFileNumber();
     ClearErrorNumber(error_);
-    OpenFile(error_, number, path, mode, 32768);
+    OpenFile(error_, number, path, mode);
     opened_.push_back(number);
     return number;
   }

@@ -36,7 +36,7 @@ TEST_F(FileTableTest, NumbersRotateAndAClosedNumberWaitsItsTurn) {
 
 TEST_F(FileTableTest, TheCounterWrapsToTheFirstNumberNotOpen) {
   WriteFileBytes(At("in"), "x");
-  OpenFile(error_, 1, At("in"), kInputModeWord, 32768);
+  OpenFile(error_, 1, At("in"), kInputModeWord);
   opened_.push_back(1);
   ASSERT_EQ(PeekErrorNumber(error_), 0);
   FileNumber number = 0;
@@ -70,7 +70,7 @@ TEST_F(FileTableTest, RefusedOpensRecordTheirNumberAndLeaveTheNumberFree) {
     SCOPED_TRACE(c.path);
     FaultyWinApi counter;
     ClearErrorNumber(error_);
-    OpenFile(error_, c.number, c.path, c.mode, 32768);
+    OpenFile(error_, c.number, c.path, c.mode);
     EXPECT_EQ(PeekErrorNumber(error_), c.error);
     EXPECT_EQ(counter.Calls("CreateFileA"), c.system_calls);
     EXPECT_EQ(FindFile(c.number), nullptr);
@@ -82,7 +82,7 @@ TEST_F(FileTableTest, AnOpenNumberIsNotOpenedAgain) {
   WriteFileBytes(At("a"), "first");
   WriteFileBytes(At("b"), "second");
   const FileNumber number = Open(At("a"), kInputModeWord);
-  OpenFile(error_, number, At("b"), kInputModeWord, 32768);
+  OpenFile(error_, number, At("b"), kInputModeWord);
   EXPECT_EQ(PeekErrorNumber(error_), 55);
   ClearErrorNumber(error_);
   EXPECT_EQ(ReadBlock(error_, number, 100), "first");
