@@ -14,6 +14,9 @@ struct ConsoleHandles {
   // The console's screen opened by name when neither standard output nor
   // standard error is the console (then also `ConsoleOutput`); 0 otherwise.
   win::HANDLE ConsoleScreen = 0;
+  // The message lines go to standard error: the run's data goes to
+  // standard output.
+  bool MessagesToStdError = false;
 };
 
 ConsoleHandles& Handles();

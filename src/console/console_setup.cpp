@@ -3,11 +3,13 @@
 namespace tidy {
 
 ConsoleHandles& Handles() {
+  // The console the process inherited: one per process, recorded at start-up.
   static ConsoleHandles handles;
   return handles;
 }
 
 win::CursorInfo& SavedCursor() {
+  // The console's cursor shape as found at start-up, for the end to put back.
   static win::CursorInfo cursor{10, win::kTrue};
   return cursor;
 }

@@ -58,6 +58,7 @@ unsigned char KeyByte(const win::InputRecord& record) {
 }  // namespace
 
 bool& CursorShownForInput() {
+  // A state of the console's cursor, which the end of the process puts back.
   static bool shown = false;
   return shown;
 }

@@ -36,6 +36,7 @@ win::SHORT Short(int value) { return static_cast<win::SHORT>(value); }
 }  // namespace
 
 bool& PendingScroll() {
+  // A state of the console's screen, which outlives any one drawing.
   static bool pending = false;
   return pending;
 }

@@ -9,7 +9,8 @@ namespace {
 // disk, since the target took only part of the line.
 void WriteStdoutBytes(ErrorNumber& error, const char* bytes, win::DWORD count) {
   win::DWORD written = 0;
-  const win::HANDLE target = Handles().StdOutput;
+  const ConsoleHandles& handles = Handles();
+  const win::HANDLE target = handles.MessagesToStdError ? handles.StdError : handles.StdOutput;
   const auto result = CallSystem(
       [&] { return win::Sys().WriteFile(target, bytes, count, &written, nullptr); });
   if (result.failed) {
@@ -29,7 +30,7 @@ void WriteStdoutLine(ErrorNumber& error) { WriteStdoutBytes(error, "\r\n", 2); }
 
 void KeepMessagesOutOf(win::HANDLE data) {
   ConsoleHandles& handles = Handles();
-  if (data == handles.StdOutput) handles.StdOutput = handles.StdError;
+  if (data == handles.StdOutput) handles.MessagesToStdError = true;
 }
 
 }  // namespace tidy

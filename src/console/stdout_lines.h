@@ -1,4 +1,5 @@
-// Message lines on standard output: unbuffered, one write per call.
+// Message lines on standard output (on standard error once the run's data
+// goes to standard output): unbuffered, one write per call.
 #pragma once
 
 #include "platform/error_number.h"

@@ -1,7 +1,6 @@
 // The file side of a run: input, the policy for an existing output, the
 // output, and the copy in chunks through the translation.
 
-#include "console/console_handles.h"
 #include "console/line_input.h"
 #include "console/screen_writer.h"
 #include "console/stdout_lines.h"
@@ -72,8 +71,6 @@ bool OpenNextNumber(DriverState& run, std::int32_t& number, const ByteString& na
 }  // namespace
 
 void OpenInput(DriverState& run) {
-  // The data goes to standard output: every message of the run goes elsewhere.
-  if (NamesStandardOutput(run.settings.outfile)) KeepMessagesOutOf(Handles().StdOutput);
   // Everything the copy needs is had before an old output is deleted.
   if (run.ChunkBuffer.Size() < static_cast<std::size_t>(kChunkBufferBytes)) {
     FailWith(run, level::kOutOfMemory, {});

@@ -19,6 +19,7 @@ namespace {
   __builtin_unreachable();  // ExitProcess does not return
 }
 
+// How the process ends: one end per process, handed down by the app at start.
 ProcessEnd g_process_end = &ExitThroughPlatform;
 
 constexpr std::string_view kUsageLine = "   Tidybytes [infile] [outfile]";

@@ -31,6 +31,8 @@ constexpr win::HANDLE kNoTemplate = 0;
 constexpr win::HANDLE kNoTemplate = win::INVALID_HANDLE_VALUE;
 #endif
 
+// The process's file numbers: one table and one counter per process, as
+// file numbers name open files of the process, whoever opened them.
 SpinLock g_open_lock;
 SpinLock g_table_lock;
 FileEntry* g_newest = nullptr;  // the table, newest entry first

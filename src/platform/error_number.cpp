@@ -59,10 +59,13 @@ std::uint8_t MapLastError(win::DWORD code) {
 
 namespace detail {
 SystemCallLock& TheSystemCallLock() {
+  // Process-wide by nature: it guards the thread's last-error code and the
+  // error mode around every system call, whoever makes it.
   static SystemCallLock lock;
   return lock;
 }
 win::UINT& SavedErrorMode() {
+  // The process's error mode as found before a call changed it.
   static win::UINT mode = 0;
   return mode;
 }

@@ -3,7 +3,8 @@
 namespace tidy::win {
 
 namespace {
-// A test's double, or nullptr for the system's own layer.
+// The platform: a process has one. A test's double, or nullptr for the
+// system's own layer.
 WinApi* g_current = nullptr;
 }  // namespace
 

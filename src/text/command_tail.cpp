@@ -6,7 +6,8 @@
 namespace tidy {
 namespace {
 
-// Set once at start-up, read-only afterwards.
+// The process's command line, as the system hands it over: one per process,
+// set once at start-up, read-only afterwards.
 const char* g_tail_start = nullptr;
 
 const char* SkipSpaces(const char* at) {
@@ -51,6 +52,7 @@ ByteString CommandTail() {
 
 namespace {
 std::optional<std::vector<ByteString>>& Arguments() {
+  // The arguments a shell passed (one per process, like the command line).
   static std::optional<std::vector<ByteString>> fields;
   return fields;
 }
