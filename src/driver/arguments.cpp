@@ -1,4 +1,6 @@
-// The command line: infile, outfile and the options from the third field on.
+// The command line: infile, outfile and the options.
+#include <vector>
+
 #include "console/console_handles.h"
 #include "console/stdout_lines.h"
 #include "driver/driver_state.h"
@@ -43,6 +45,39 @@ bool IsOption(ErrorNumber& error, const ByteString& field) {
   return SameText(first, "-") || SameText(first, "/");
 }
 
+// The arguments a shell passed, read as GNU tools read theirs: an option
+// that begins with "-" or "--" may stand before, between or after the two
+// names; one that begins with "/" only after them, since names begin with
+// "/"; "--" ends the options, and "-" alone is a name (a standard stream).
+// Exactly two names, or the run ends with 6 before any option is looked at:
+// a third name nearly always comes from a wildcard that matched more than
+// two files, whose second match would be overwritten as the output.
+FilterSettings ReadShellArguments(DriverState& run, const FieldArray& fields) {
+  std::vector<ByteString> names;
+  std::vector<ByteString> options;
+  bool ended = false;
+  for (std::int32_t i = 1; i <= fields.Count(); ++i) {
+    const ByteString& field = fields(i);
+    if (!ended && field == "--") {
+      ended = true;
+    } else if (!ended && field.size() > 1 &&
+               (field.front() == '-' || (field.front() == '/' && names.size() >= 2))) {
+      options.push_back(field);
+    } else if (!field.empty() || names.size() < 2) {
+      names.push_back(field);  // an empty field after the two names is passed over
+    }
+  }
+  // The data goes to standard output: the complaints about the rest of the
+  // command line go elsewhere.
+  if (names.size() >= 2 && NamesStandardOutput(names[1])) KeepMessagesOutOf(Handles().StdOutput);
+  if (names.size() != 2) FailWith(run, level::kTooFewArguments, kTooFewArguments);
+  FilterSettings settings;
+  settings.infile = names[0];
+  settings.outfile = names[1];
+  for (const ByteString& option : options) ApplyOption(run, settings, option);
+  return settings;
+}
+
 }  // namespace
 
 FilterSettings ReadArguments(DriverState& run) {
@@ -51,26 +86,16 @@ FilterSettings ReadArguments(DriverState& run) {
   const std::int32_t count = fields.Count();
   if (count == 1) {
     const ByteString& only = fields(1);
-    if (only == "--help" || only == "-h" || only == "/?") ShowHelp(run);
-    if (only == "--version") ShowVersion(run);
+    // From a shell, as GNU tools take them: the long words in any case.
+    const ByteString word = given ? LowerCase(run.Error, only) : only;
+    if (word == "--help" || only == "-h" || only == "/?") ShowHelp(run);
+    if (word == "--version") ShowVersion(run);
   }
+  if (given) return ReadShellArguments(run, fields);
   if (count < 2) FailWith(run, level::kTooFewArguments, kTooFewArguments);
   FilterSettings settings;
   settings.infile = fields(1);
   settings.outfile = fields(2);
-  // The data goes to standard output: the complaints about the rest of the
-  // command line go elsewhere.
-  if (NamesStandardOutput(settings.outfile)) KeepMessagesOutOf(Handles().StdOutput);
-  if (given) {
-    // A third name from the shell nearly always comes from a wildcard that
-    // matched more than two files; its second match would be overwritten as
-    // the output. Refused before any option is looked at or file touched.
-    for (std::int32_t i = 3; i <= count; ++i) {
-      if (TextLength(fields(i)) != 0 && !IsOption(run.Error, fields(i))) {
-        FailWith(run, level::kTooFewArguments, kTooFewArguments);
-      }
-    }
-  }
   // Empty fields are passed over; on the command tail any other field that
   // is no option is ignored.
   for (std::int32_t i = 3; i <= count; ++i) {
@@ -81,7 +106,10 @@ FilterSettings ReadArguments(DriverState& run) {
 
 void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& field) {
   // The name up to the first "=" or ":", lower-cased; the value after it.
-  const ByteString name = LowerCase(run.Error, ExtractBeforeAny(run.Error, 2, field, "=:"));
+  // From a shell a name may also follow "--", as GNU options do.
+  const bool gnu = ArgumentFields() && field.starts_with("--");
+  const ByteString name =
+      LowerCase(run.Error, ExtractBeforeAny(run.Error, gnu ? 3 : 2, field, "=:"));
   const ByteString value = RemainAfterAny(run.Error, 1, field, "=:");
   switch (MatchKeyword(name, {"oprompt", "crlf", "char", "ichar", "lines"})) {
     case 1:

@@ -22,19 +22,38 @@ namespace {
 // How the process ends: one end per process, handed down by the app at start.
 ProcessEnd g_process_end = &ExitThroughPlatform;
 
+// The usage line after a malformed command line.
 constexpr std::string_view kUsageLine = "   Tidybytes [infile] [outfile]";
+// The exit code when the help or the version could not be written.
+constexpr std::int32_t kUnwritten = 1;
 
 #ifndef TIDY_VERSION
 #define TIDY_VERSION "unknown"
 #endif
 
-// The lines of the help after the usage line; "" is an empty line.
-constexpr std::string_view kHelpLines[] = {
+// The help's own usage line and where its options may stand: from a shell
+// as GNU tools take them, on a command line of its own after the names.
+constexpr std::string_view kShellHelpHead[] = {
+    "   Tidybytes [options] infile outfile [options]",
+    "",
+    "Copies infile to outfile, replacing every byte below 32 or above 126",
+    "by a space or by the replacement that an option chooses.",
+    "\"-\" as infile reads standard input, as outfile writes standard output.",
+    "",
+    "Options begin with \"-\" or \"--\" anywhere, or with \"/\" after the two",
+    "names; \"--\" ends the options (a name after it may begin with \"-\"):",
+};
+constexpr std::string_view kLineHelpHead[] = {
+    "   Tidybytes infile outfile [options]",
     "",
     "Copies infile to outfile, replacing every byte below 32 or above 126",
     "by a space or by the replacement that an option chooses.",
     "",
     "Options, after the two names, each beginning with \"-\" or \"/\":",
+};
+
+// The lines of the help after its head; "" is an empty line.
+constexpr std::string_view kHelpLines[] = {
     "  -oprompt         ask before an existing outfile is replaced",
     "  -crlf            replace only NUL; every other byte passes unchanged",
     "  -lines           let TAB, LF and CR pass; replace the other bytes",
@@ -48,12 +67,9 @@ constexpr std::string_view kHelpLines[] = {
     "  2  cannot overwrite outfile    8  invalid ichar value",
     "  3  cannot create outfile       9  overwrite declined",
     "  4  read failed                15  write failed",
-    "  5  no arguments",
+    "  5  no arguments              255  no memory",
 };
 
-// Where the shell passed the arguments, "-" names the standard streams.
-constexpr std::string_view kStreamLine =
-    "\"-\" as infile reads standard input, as outfile writes standard output.";
 
 void WriteLine(DriverState& run, std::string_view text) {
   WriteStdoutText(run.Error, ByteString(text));
@@ -67,8 +83,12 @@ void WriteLine(DriverState& run, std::string_view text) {
   const std::string_view end = ArgumentFields() ? "\n" : "\r\n";
   ByteString text;
   for (const std::string_view line : lines) text.append(line).append(end);
+  ClearErrorNumber(run.Error);
   WriteStdoutText(run.Error, text);
-  run.ErrorLevel = level::kSuccess;
+  // From a shell, as GNU tools do: a help that could not be written (a full
+  // disk, a closed pipe) is a failure the script should see.
+  const bool written = TakeErrorNumber(run.Error) == 0 || !ArgumentFields();
+  run.ErrorLevel = written ? level::kSuccess : kUnwritten;
   ExitWithLevel(run);
 }
 }  // namespace
@@ -119,10 +139,13 @@ void ExitWithLevel(DriverState& run) {
 void ShowUsage(DriverState& run) { WriteLine(run, kUsageLine); }
 
 void ShowHelp(DriverState& run) {
-  std::vector<std::string_view> lines{kUsageLine};
+  std::vector<std::string_view> lines;
+  if (ArgumentFields()) {
+    lines.assign(std::begin(kShellHelpHead), std::end(kShellHelpHead));
+  } else {
+    lines.assign(std::begin(kLineHelpHead), std::end(kLineHelpHead));
+  }
   lines.insert(lines.end(), std::begin(kHelpLines), std::end(kHelpLines));
-  // After the paragraph that says what the program does.
-  if (ArgumentFields()) lines.insert(lines.begin() + 4, kStreamLine);
   ShowAndExit(run, lines);
 }
 

@@ -1,4 +1,5 @@
 // The real program, run as a script would run it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -93,7 +94,7 @@ TEST(Cli, LinesKeepsTheLinesOfALog) {
 TEST(Cli, HelpAndVersionPrintAndExitZero) {
   const ChildResult help = RunChild({kBinary, "--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out.rfind("   Tidybytes [infile] [outfile]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("   Tidybytes [options] infile outfile [options]\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("-lines"), std::string::npos);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(RunChild({kBinary, "-h"}).out, help.out);
@@ -101,7 +102,20 @@ TEST(Cli, HelpAndVersionPrintAndExitZero) {
   const ChildResult version = RunChild({kBinary, "--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "tidybytes " TIDY_VERSION "\n");
-  EXPECT_EQ(RunChild({kBinary, "--help", "x"}).exit_code, 1);
+  EXPECT_EQ(RunChild({kBinary, "--Help"}).out, help.out);
+  EXPECT_EQ(RunChild({kBinary, "--VERSION"}).out, version.out);
+  // Alone only: anywhere else it is an option like another, and no option.
+  EXPECT_EQ(RunChild({kBinary, "--help", "x"}).exit_code, 6);
+  EXPECT_EQ(RunChild({kBinary, "in", "out", "--help"}).exit_code, 7);
+  // What cannot be written ends with 1, as GNU tools end.
+  for (const char* word : {"--help", "--version"}) {
+    ChildOptions full;
+    full.before_exec = [] {
+      const int device = ::open("/dev/full", O_WRONLY);
+      if (device < 0 || ::dup2(device, 1) < 0) GiveUpInChild("/dev/full");
+    };
+    EXPECT_EQ(RunChild({kBinary, word}, full).exit_code, 1) << word;
+  }
 }
 
 TEST(Cli, ClosedStandardOutputChangesNothingButTheLines) {

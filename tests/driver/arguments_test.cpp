@@ -69,7 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"tidybytes --help x", 1, FailureLines({"No input file: --help"}, 1)},
         FailureCase{"tidybytes --help ", 1, FailureLines({"No input file: --help"}, 1)},
         FailureCase{"tidybytes --HELP", 6, FailureLines({kFewArgs, kUsage}, 6)},
-        FailureCase{"tidybytes -version", 6, FailureLines({kFewArgs, kUsage}, 6)}));
+        FailureCase{"tidybytes -version", 6, FailureLines({kFewArgs, kUsage}, 6)},
+        // A command line of its own keeps its options after the names, in
+        // their one-dash or slash form.
+        FailureCase{"tidybytes in out --lines", 7, FailureLines({"Invalid option: --lines"}, 7)},
+        FailureCase{"tidybytes in out --", 7, FailureLines({"Invalid option: --"}, 7)}));
 
 TEST(CommandLineFailure, BadOptionWinsOverMissingInput) {
   TempDir dir;
@@ -198,9 +202,18 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{{"in", "out", "-ichar=65 "}, 8, FailureLines({kBadIchar}, 8)},
         ShellCase{{"in", "out", "-ichar=6 5"}, 8, FailureLines({kBadIchar}, 8)},
         ShellCase{{"in", "out", "-ichar="}, 8, FailureLines({kBadIchar}, 8)},
-        ShellCase{{"--help", ""}, 1, FailureLines({"No input file: --help"}, 1)},
-        ShellCase{{"", "--version"}, 1, FailureLines({"No input file: "}, 1)},
-        ShellCase{{"--help "}, 6, FailureLines({kFewArgs, kUsage}, 6)}));
+        // From a shell an option may come before the names; the words of
+        // help and version count only alone.
+        ShellCase{{"--help", ""}, 6, FailureLines({kFewArgs, kUsage}, 6)},
+        ShellCase{{"--help", "in", "out"}, 7, FailureLines({"Invalid option: --help"}, 7)},
+        ShellCase{{"", "--version", "out"}, 7, FailureLines({"Invalid option: --version"}, 7)},
+        ShellCase{{"--help "}, 6, FailureLines({kFewArgs, kUsage}, 6)},
+        ShellCase{{"--lines", "in"}, 6, FailureLines({kFewArgs, kUsage}, 6)},
+        ShellCase{{"--x", "in", "out"}, 7, FailureLines({"Invalid option: --x"}, 7)},
+        ShellCase{{"in", "out", "---lines"}, 7, FailureLines({"Invalid option: ---lines"}, 7)},
+        // "--" ends the options: what follows is a name, and a third one.
+        ShellCase{{"in", "out", "--", "-x"}, 6, FailureLines({kFewArgs, kUsage}, 6)},
+        ShellCase{{"in", "out", "-"}, 6, FailureLines({kFewArgs, kUsage}, 6)}));
 
 TEST(ShellArguments, EachArgumentIsOneFieldExactlyAsGiven) {
   const struct {
@@ -217,7 +230,17 @@ TEST(ShellArguments, EachArgumentIsOneFieldExactlyAsGiven) {
       {{"in", "out", "/char:\"q\""}, "in", "out", 0, "\"q\""},
       {{"in", "out", "-ichar= 65"}, "in", "out", 0, "A"},
       {{"in", "out", "-ichar=&H2E"}, "in", "out", 0, "."},
-      {{"-oprompt", "in"}, "-oprompt", "in", 0, " "},
+      // As GNU tools take them: "--" forms, options before and between the
+      // names, "/" only after them, "--" ending the options, "-" a name.
+      {{"--crlf", "in", "out"}, "in", "out", 1, " "},
+      {{"in", "-crlf", "out"}, "in", "out", 1, " "},
+      {{"in", "out", "--char=."}, "in", "out", 0, "."},
+      {{"in", "--ICHAR:65", "out"}, "in", "out", 0, "A"},
+      {{"/in", "/out", "/crlf"}, "/in", "/out", 1, " "},
+      {{"-crlf", "--", "-in", "/crlf"}, "-in", "/crlf", 1, " "},
+      {{"--", "--", "-"}, "--", "-", 0, " "},
+      {{"-", "-", "--char=x"}, "-", "-", 0, "x"},
+      {{"-crlf", "", "x"}, "", "x", 1, " "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.infile + "|" + c.outfile);
@@ -247,30 +270,53 @@ TEST(ShellArguments, AnEmptyInputNameIsMissingAndNoFileNamedLikeAnOptionAppears)
 // Help and version: the whole command line is the one word. From a shell the
 // lines end with LF, from a command line with CR LF.
 TEST(HelpAndVersion, PrintOnStandardOutputAndExitZero) {
-  for (const std::string word : {"--help", "-h", "/?"}) {
+  for (const std::string word : {"--help", "-h", "/?", "--HELP", "--Help"}) {
     SCOPED_TRACE(word);
     const RunOutcome shell = RunWithArguments({word});
     EXPECT_EQ(shell.exit_code, 0u);
-    EXPECT_EQ(shell.out.rfind(kUsage + "\n", 0), 0u) << shell.out;
+    // The help's own usage line shows the options and where they may stand.
+    EXPECT_EQ(shell.out.rfind("   Tidybytes [options] infile outfile [options]\n", 0), 0u)
+        << shell.out;
+    EXPECT_NE(shell.out.find("\"--\" ends the options"), std::string::npos);
     EXPECT_EQ(shell.out.find('\r'), std::string::npos);
     for (const std::string part : {"-oprompt", "-crlf", "-lines", "-char=", "-ichar=", "\"-\"",
                                    "Exit codes:", "15  write failed", "--version"}) {
       EXPECT_NE(shell.out.find(part), std::string::npos) << part;
     }
+    if (word.starts_with("--H")) continue;  // from a shell only
     const RunOutcome line = RunProgram("tidybytes " + word);
     EXPECT_EQ(line.exit_code, 0u);
-    EXPECT_EQ(line.out.rfind(kUsage + "\r\n", 0), 0u) << line.out;
+    EXPECT_EQ(line.out.rfind("   Tidybytes infile outfile [options]\r\n", 0), 0u) << line.out;
     std::string bare_lf = line.out;
     for (std::size_t at; (at = bare_lf.find("\r\n")) != std::string::npos;) bare_lf.erase(at, 2);
     EXPECT_EQ(bare_lf.find('\n'), std::string::npos);
     EXPECT_NE(line.out.find("Exit codes:\r\n"), std::string::npos);
   }
-  const RunOutcome shell = RunWithArguments({"--version"});
-  EXPECT_EQ(shell.exit_code, 0u);
-  EXPECT_EQ(shell.out, "tidybytes " TIDY_VERSION "\n");
+  for (const std::string word : {"--version", "--Version", "--VERSION"}) {
+    const RunOutcome shell = RunWithArguments({word});
+    EXPECT_EQ(shell.exit_code, 0u) << word;
+    EXPECT_EQ(shell.out, "tidybytes " TIDY_VERSION "\n") << word;
+  }
   const RunOutcome line = RunProgram("tidybytes --version");
   EXPECT_EQ(line.exit_code, 0u);
   EXPECT_EQ(line.out, "tidybytes " TIDY_VERSION "\r\n");
+}
+
+// From a shell, as GNU tools do: help or version that cannot be written (a
+// full disk, a closed pipe) ends with 1; on a command line of its own the
+// old code 0 stays.
+TEST(HelpAndVersion, UnwrittenEndsWithOneFromAShell) {
+  for (const std::string word : {"--help", "--version"}) {
+    SCOPED_TRACE(word);
+    ShellArguments given({word});
+    TestProcess shell(&NativeWinApi());
+    shell.stdout_closed = true;
+    EXPECT_EQ(RunToExit([] { StartProcess(); }), 1u);
+  }
+  TestProcess line(&NativeWinApi());
+  line.command_line = "tidybytes --help";
+  line.stdout_closed = true;
+  EXPECT_EQ(RunToExit([] { StartProcess(); }), 0u);
 }
 
 }  // namespace
