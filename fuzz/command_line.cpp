@@ -6,6 +6,7 @@
 // written from the rules: the level, the exact lines (the start of the help),
 // and that no file was examined, deleted or written on the way.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -157,48 +158,86 @@ bool WholeNumber(std::string_view text) {
   return true;
 }
 
+// A name as the messages show it: control bytes as "?".
+std::string Shown(std::string name) {
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return name;
+}
+
+// The names a shell user gives standard output by.
+bool NamesStandardOutput(const std::string& name) {
+  return name == "-" || name == "/dev/stdout" || name == "/dev/fd/1" ||
+         name == "/proc/self/fd/1" || name == "/proc/thread-self/fd/1";
+}
+
 // `shell`: the fields came from a Unix shell, not from one command line.
 Expected Model(const std::vector<std::string>& fields, bool shell) {
   const std::string end = shell ? "\n" : "\r\n";
   if (fields.size() == 1) {
     const std::string& only = fields[0];
-    if (only == "--help" || only == "-h" || only == "/?") return {0, kUsage + end, "", true};
-    if (only == "--version") return {0, "tidybytes ", "", true};
+    std::string word = only;
+    if (shell) {
+      for (char& c : word) c = Lower(c);
+    }
+    const std::string usage = shell ? "   Tidybytes [options] infile outfile [options]"
+                                    : "   Tidybytes infile outfile [options]";
+    if (word == "--help" || only == "-h" || only == "/?") return {0, usage + end, "", true};
+    if (word == "--version") return {0, "tidybytes ", "", true};
   }
   const std::string few =
       Lines({"Invalid Command Format: incorrect number of command line arguments", kUsage}, 6);
-  if (fields.size() < 2) return {6, few, ""};
-  const auto is_option = [](const std::string& f) {
-    return !f.empty() && (f[0] == '-' || f[0] == '/');
-  };
-  // "-" as the output is standard output on Linux: from the command line on
-  // for shell fields, from the file steps on for a command tail.
-  const bool dash_out = fields[1] == "-";
-  const bool quiet_args = shell && dash_out;
-  for (std::size_t i = 2; shell && i < fields.size(); ++i) {
-    if (!fields[i].empty() && !is_option(fields[i])) return {6, few, "", false, quiet_args};
+  // From a shell: options with "-" or "--" anywhere, with "/" after the two
+  // names, "--" ending them, exactly two names. From one command line: the
+  // first two fields are the names, the options follow, anything else there
+  // is ignored.
+  std::vector<std::string> names;
+  std::vector<std::string> options;
+  if (shell) {
+    bool ended = false;
+    for (const std::string& field : fields) {
+      if (!ended && field == "--") {
+        ended = true;
+      } else if (!ended && field.size() > 1 &&
+                 (field[0] == '-' || (field[0] == '/' && names.size() >= 2))) {
+        options.push_back(field);
+      } else if (!field.empty() || names.size() < 2) {
+        names.push_back(field);
+      }
+    }
+  } else {
+    names.assign(fields.begin(), fields.begin() + std::min<std::size_t>(fields.size(), 2));
+    for (std::size_t i = 2; i < fields.size(); ++i) {
+      if (!fields[i].empty() && (fields[i][0] == '-' || fields[i][0] == '/')) {
+        options.push_back(fields[i]);
+      }
+    }
   }
-  for (std::size_t i = 2; i < fields.size(); ++i) {
-    const std::string& field = fields[i];
-    if (!is_option(field)) continue;
-    const std::size_t split = field.find_first_of("=:");
-    std::string name = field.substr(1, split == std::string::npos ? std::string::npos : split - 1);
+  // The data would go to standard output: the lines go to standard error.
+  const bool quiet = shell && names.size() >= 2 && NamesStandardOutput(names[1]);
+  if (names.size() != 2) return {6, few, "", false, quiet};
+  for (const std::string& field : options) {
+    const std::size_t start = shell && field.rfind("--", 0) == 0 ? 2 : 1;
+    const std::size_t split = field.find_first_of("=:", start);
+    std::string name = field.substr(start, split == std::string::npos ? std::string::npos
+                                                                     : split - start);
     for (char& c : name) c = Lower(c);
     if (name == "oprompt" || name == "crlf" || name == "char" || name == "lines") continue;
-    if (name != "ichar") return {7, Lines({"Invalid option: " + field}, 7), "", false, quiet_args};
+    if (name != "ichar") return {7, Lines({"Invalid option: " + Shown(field)}, 7), "", false, quiet};
     const std::string value = split == std::string::npos ? "" : field.substr(split + 1);
     std::int32_t byte = 0;
     if (!WholeNumber(value) || !ModelRound(ModelParseNumber(value).value, &byte) || byte < 0 ||
         byte > 255) {
-      return {8, Lines({"The value for ichar is invalid (0-255)"}, 8), "", false, quiet_args};
+      return {8, Lines({"The value for ichar is invalid (0-255)"}, 8), "", false, quiet};
     }
   }
   // Names the open refuses before asking the system are never passed on; a
   // file named "CONIN$" is asked for as "./CONIN$".
-  const std::string& in = fields[0];
+  const std::string& in = names[0];
   const bool passed = !in.empty() && in.find_first_of("*?") == std::string::npos;
   const std::string asked = in == "CONIN$" ? "./CONIN$" : in;
-  return {1, Lines({"No input file: " + in}, 1), passed ? asked : "", false, dash_out};
+  return {1, Lines({"No input file: " + Shown(in)}, 1), passed ? asked : "", false, quiet};
 }
 
 Expected ModelCommandLine(std::string_view line) {
