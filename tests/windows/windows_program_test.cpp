@@ -212,7 +212,8 @@ TEST(WindowsProgram, EachFailureWritesItsLinesAndEndsWithItsCode) {
 TEST(WindowsProgram, HelpAndVersionEndWithZeroAndCrLfLines) {
   const ProgramRun help = RunProgram(" --help");
   EXPECT_EQ(help.exit_code, 0u);
-  EXPECT_EQ(help.out.rfind("   Tidybytes [infile] [outfile]\r\n\r\n", 0), 0u) << help.out;
+  // The help's own usage line shows where the options stand.
+  EXPECT_EQ(help.out.rfind("   Tidybytes infile outfile [options]\r\n\r\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("  -lines "), std::string::npos);
   // Every line ends with CR LF; the Linux build's line on "-" streams is not there.
   for (std::size_t at = help.out.find('\n'); at != std::string::npos; at = help.out.find('\n', at + 1)) {
