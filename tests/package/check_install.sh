@@ -4,24 +4,7 @@
 # binary that runs, an uninstall that refuses another PREFIX or DESTDIR
 # without touching anything, and one that removes exactly the installed files.
 #   tests/package/check_install.sh [build-dir]     (default: build)
-set -euo pipefail
-
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-build_dir=$(cd "${1:-$source_dir/build}" && pwd)
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok:   $what"
-  else
-    echo "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 
 stage=$scratch/stage
 prefix=/opt/tidybytes
@@ -67,9 +50,5 @@ check "the package's doc folder is gone" test ! -e "$stage$prefix/share/doc/tidy
 check "bin and the manual's folder stay" test -d "$stage$prefix/bin" -a -d "$stage$prefix/share/man/man1"
 check "a second uninstall finds nothing to remove" fails uninstall "$stage" "$prefix"
 
-if [ "$failures" -ne 0 ]; then
-  cat "$scratch/uninstall.log"
-  echo "$failures install check(s) failed"
-  exit 1
-fi
-echo "install checks passed"
+if [ "$failures" -ne 0 ]; then cat "$scratch/uninstall.log"; fi
+verdict install
