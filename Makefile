@@ -36,14 +36,14 @@ SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanit
 # UndefinedBehaviorSanitizer; any finding ends the process it happens in.
 # Warnings are not errors here: the instrumented code draws false alarms
 # from the compiler, and `make test` already holds the code to them. The
-# package check is left out: a sanitized binary is no package to ship.
+# package and install checks are left out: a sanitized binary is not shipped.
 test-sanitize:
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDY_WERROR=OFF \
 	  "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)" \
 	  $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1:allocator_may_return_null=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -E '^package_contents$$'
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -E '^(package_contents|install_uninstall)$$'
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS on
 # its seed corpus (fuzz/corpus/<target>); what it learns stays in the build
@@ -70,13 +70,23 @@ test-large: configure
 
 # Installation and the Debian package (rules in cmake/install.cmake).
 # make install PREFIX=/opt/tidybytes DESTDIR=/tmp/stage
+# make uninstall PREFIX=/opt/tidybytes DESTDIR=/tmp/stage
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: install package test-package
+.PHONY: install uninstall package test-package
 
+# The binary is stripped as it is installed (the package strips its own);
+# the list of what was put lets make uninstall remove exactly that.
 install: all
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
+	DESTDIR="$(DESTDIR)" cmake -D ACTION=record -D "BUILD_DIR=$(BUILD_DIR)" -P cmake/uninstall.cmake
+
+# Removes the files of the last make install from BUILD_DIR, given the same
+# PREFIX and DESTDIR; it refuses, removing nothing, when they differ.
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -D ACTION=remove -D "BUILD_DIR=$(BUILD_DIR)" -D "PREFIX=$(PREFIX)" \
+	  -P cmake/uninstall.cmake
 
 # build/tidybytes_<version>_<arch>.deb
 package: all

@@ -8,6 +8,22 @@ include(GNUInstallDirs)
 # test program. The Makefile's install and package targets build the binary.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+# make install and the package strip the binary with CMAKE_STRIP, which CMake
+# sets to llvm-strip when the compiler is clang. GNU strip of the target's
+# binutils does it for every compiler, so the files installed are the same.
+execute_process(COMMAND "${CMAKE_STRIP}" --version OUTPUT_VARIABLE strip_version
+                ERROR_QUIET RESULT_VARIABLE strip_failed)
+if(strip_failed OR NOT strip_version MATCHES "^GNU strip")
+  find_program(TIDY_GNU_STRIP NAMES ${CMAKE_LIBRARY_ARCHITECTURE}-strip strip
+               DOC "GNU strip, for the installed binary")
+  execute_process(COMMAND "${TIDY_GNU_STRIP}" --version OUTPUT_VARIABLE strip_version
+                  ERROR_QUIET RESULT_VARIABLE strip_failed)
+  if(strip_failed OR NOT strip_version MATCHES "^GNU strip")
+    message(WARNING "No GNU strip found: the binary is installed and packaged as ${CMAKE_STRIP} leaves it")
+  else()
+    set(CMAKE_STRIP ${TIDY_GNU_STRIP})
+  endif()
+endif()
 install(TARGETS tidybytes RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/man/tidybytes.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
@@ -57,6 +73,11 @@ set(CPACK_TIDY_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 include(CPack)
 
 if(TIDY_TESTS)
+  # Every install, cpack's too, rewrites install_manifest.txt in the build
+  # tree, which the install check reads right after its own install.
+  add_test(NAME install_uninstall
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_install.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(install_uninstall PROPERTIES TIMEOUT 60 RESOURCE_LOCK install_manifest)
   # Builds the package into a scratch folder, unpacks it with dpkg -x and runs
   # what it holds; about three seconds.
   find_program(TIDY_DPKG_DEB dpkg-deb)
@@ -64,7 +85,7 @@ if(TIDY_TESTS)
   if(TIDY_DPKG_DEB AND TIDY_MAN)
     add_test(NAME package_contents
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_package.sh ${CMAKE_BINARY_DIR})
-    set_tests_properties(package_contents PROPERTIES TIMEOUT 120)
+    set_tests_properties(package_contents PROPERTIES TIMEOUT 120 RESOURCE_LOCK install_manifest)
   else()
     message(STATUS "Package test left out: it needs dpkg-deb (dpkg) and man (man-db)")
   endif()

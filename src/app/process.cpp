@@ -3,7 +3,6 @@
 #include "console/console_handles.h"
 #include "console/line_input.h"
 #include "console/screen_writer.h"
-#include "driver/driver_state.h"
 #include "driver/run_filter.h"
 #include "files/file_table.h"
 #include "platform/win_api.h"
@@ -12,16 +11,8 @@
 namespace tidy {
 
 namespace {
-constexpr std::uint32_t kStartupFailed = 255;
-constexpr std::size_t kThreadBlockBytes = 128;
 // All exceptions masked, 64-bit significand, rounding to nearest even.
 constexpr win::WORD kFloatControlWord = 0x133F;
-
-struct ThreadState {
-  win::DWORD index = win::TLS_OUT_OF_INDEXES;
-  void* block = nullptr;
-};
-ThreadState g_thread;
 }  // namespace
 
 void StartProcess() {
@@ -36,21 +27,6 @@ void StartProcess() {
     Handles().StdError = startup.hStdError;
   }
   SetTailStart(SkipProgramName(sys.GetCommandLineA()));
-
-  g_thread.index = sys.TlsAlloc();
-  if (g_thread.index != win::TLS_OUT_OF_INDEXES) {
-    g_thread.block = sys.GlobalAlloc(win::GMEM_FIXED | win::GMEM_ZEROINIT, kThreadBlockBytes);
-  }
-  if (g_thread.block == nullptr) {
-    if (g_thread.index != win::TLS_OUT_OF_INDEXES) sys.TlsFree(g_thread.index);
-    g_thread.index = win::TLS_OUT_OF_INDEXES;
-    // The console set-up may have changed the terminal; give it back as found.
-    sys.RestoreConsole();
-    sys.CoUninitialize();
-    sys.ExitProcess(kStartupFailed);
-    __builtin_unreachable();  // ExitProcess does not return
-  }
-  sys.TlsSetValue(g_thread.index, g_thread.block);
 
   ResetFileTable();
   PendingScroll() = false;
@@ -70,12 +46,6 @@ void EndProcess(std::uint32_t exit_code) {
   Handles().ConsoleInput = 0;
   if (Handles().ConsoleScreen != 0) sys.CloseHandle(Handles().ConsoleScreen);
   Handles().ConsoleScreen = 0;
-  if (g_thread.index != win::TLS_OUT_OF_INDEXES) {
-    sys.GlobalFree(g_thread.block);
-    sys.TlsSetValue(g_thread.index, nullptr);
-    sys.TlsFree(g_thread.index);
-    g_thread = {};
-  }
   sys.CoUninitialize();
   sys.ExitProcess(exit_code);
   __builtin_unreachable();  // ExitProcess does not return

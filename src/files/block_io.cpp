@@ -1,7 +1,6 @@
 #include "files/block_io.h"
 
 #include <algorithm>
-#include <new>
 
 namespace tidy {
 
@@ -69,26 +68,6 @@ std::int32_t ReadBlockInto(ErrorNumber& error, FileNumber number, unsigned char*
     return 0;
   }
   return ReadInto(error, *entry, buffer, count);
-}
-
-ByteString ReadBlock(ErrorNumber& error, FileNumber number, std::int32_t count) {
-  const FileEntry* entry = BlockFile(error, number);
-  if (entry == nullptr) return {};
-  if (count < 0) {
-    RecordError(error, errnum::kOutOfMemory);
-    return {};
-  }
-  ByteString block;
-  try {
-    block.resize(static_cast<std::size_t>(count));  // the whole count, before the call
-  } catch (const std::bad_alloc&) {
-    RecordError(error, errnum::kOutOfMemory);
-    return {};
-  }
-  const std::int32_t got =
-      ReadInto(error, *entry, reinterpret_cast<unsigned char*>(block.data()), count);
-  block.resize(static_cast<std::size_t>(got));  // shrinking never allocates
-  return block;
 }
 
 void WriteBlock(ErrorNumber& error, FileNumber number, std::string_view bytes) {

@@ -7,7 +7,6 @@
 
 #include "platform/error_number.h"
 #include "files/file_table.h"
-#include "text/byte_string.h"
 
 namespace tidy {
 
@@ -15,12 +14,9 @@ namespace tidy {
 // (52 or the system's number).
 std::int64_t FileSize(ErrorNumber& error, FileNumber number);
 
-// At most `count` bytes from the file's position; shorter at its end.
-// Empty on failure (52, 54, 7 or the system's number).
-ByteString ReadBlock(ErrorNumber& error, FileNumber number, std::int32_t count);
-
-// ReadBlock straight into `buffer`, which holds at least `count` bytes:
-// returns the number of bytes read (0 on failure).
+// At most `count` bytes from the file's position into `buffer`, which holds
+// at least `count` bytes: returns the number read, fewer at the end of the
+// file and 0 there; 0 on failure (52, 54, 7 or the system's number).
 std::int32_t ReadBlockInto(ErrorNumber& error, FileNumber number,
                            unsigned char* buffer, std::int32_t count);
 

@@ -111,10 +111,6 @@ inline constexpr DWORD ENABLE_PROCESSED_INPUT = 0x1;
 inline constexpr DWORD ENABLE_LINE_INPUT = 0x2;
 inline constexpr DWORD ENABLE_ECHO_INPUT = 0x4;
 
-inline constexpr UINT GMEM_FIXED = 0x0000;
-inline constexpr UINT GMEM_ZEROINIT = 0x0040;
-inline constexpr DWORD TLS_OUT_OF_INDEXES = 0xFFFFFFFFu;
-
 struct SecurityAttributes {
   DWORD nLength = 12;
   void* lpSecurityDescriptor = nullptr;
@@ -201,11 +197,6 @@ class WinApi {
   virtual const char* GetCommandLineA() = 0;
   virtual HANDLE GetStdHandle(DWORD which) = 0;
   virtual void GetStartupInfoA(StartupInfo* info) = 0;
-  virtual DWORD TlsAlloc() = 0;
-  virtual BOOL TlsFree(DWORD index) = 0;
-  virtual BOOL TlsSetValue(DWORD index, void* value) = 0;
-  virtual void* GlobalAlloc(UINT flags, std::size_t bytes) = 0;
-  virtual void* GlobalFree(void* block) = 0;
   virtual LONG CoInitialize(void* reserved) = 0;
   virtual void CoUninitialize() = 0;
   [[noreturn]] virtual void ExitProcess(UINT exit_code) = 0;

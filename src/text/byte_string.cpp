@@ -96,10 +96,6 @@ ByteString MidPart(ErrorNumber& error, std::string_view text, std::int32_t start
   });
 }
 
-ByteString LeftPart(ErrorNumber& error, std::string_view text, std::int32_t count) {
-  return MidPart(error, text, 1, count);
-}
-
 ByteString ExtractBeforeAny(ErrorNumber& error, std::int32_t start,
                             std::string_view text, std::string_view set) {
   if (start < 1 || static_cast<std::size_t>(start) > text.size()) return ByteString();

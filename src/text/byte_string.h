@@ -47,8 +47,6 @@ std::int32_t TextLength(std::string_view text);
 // Up to `count` bytes from position `start`.
 ByteString MidPart(ErrorNumber& error, std::string_view text, std::int32_t start,
                    std::int32_t count);
-// The first `count` bytes, or the whole text when it is shorter.
-ByteString LeftPart(ErrorNumber& error, std::string_view text, std::int32_t count);
 // The bytes from `start` up to the first byte that is in `set`.
 ByteString ExtractBeforeAny(ErrorNumber& error, std::int32_t start,
                             std::string_view text, std::string_view set);

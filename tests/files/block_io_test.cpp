@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "file_services_fixture.h"
@@ -20,32 +19,15 @@ using testing::WriteFileBytes;
 
 using BlockIoTest = FileServicesTest;
 
-// ReadBlock and ReadBlockInto follow the same rules; each test runs both.
-using Reader = std::function<ByteString(ErrorNumber&, FileNumber, std::int32_t)>;
-const Reader kReaders[] = {
-    ReadBlock,
-    [](ErrorNumber& error, FileNumber number, std::int32_t count) {
-      ByteString buffer(count > 0 ? static_cast<std::size_t>(count) : 0, '#');
-      const std::int32_t got = ReadBlockInto(
-          error, number, reinterpret_cast<unsigned char*>(buffer.data()), count);
-      EXPECT_GE(got, 0);
-      EXPECT_LE(got, std::max(count, 0));
-      buffer.resize(static_cast<std::size_t>(got));
-      return buffer;
-    },
-};
-
 TEST_F(BlockIoTest, ReadsFollowEachOtherAndShortenAtTheEnd) {
   WriteFileBytes(At("in"), "0123456789abcd");
-  for (const Reader& read : kReaders) {
-    const FileNumber number = Open(At("in"), kInputModeWord);
-    EXPECT_EQ(read(error_, number, 0), "");
-    EXPECT_EQ(read(error_, number, 10), "0123456789");  // from offset 0
-    EXPECT_EQ(read(error_, number, 10), "abcd");
-    EXPECT_EQ(read(error_, number, 10), "");
-    EXPECT_EQ(read(error_, number, 10), "");
-    EXPECT_EQ(PeekErrorNumber(error_), 0);
-  }
+  const FileNumber number = Open(At("in"), kInputModeWord);
+  EXPECT_EQ(Read(number, 0), "");
+  EXPECT_EQ(Read(number, 10), "0123456789");  // from offset 0
+  EXPECT_EQ(Read(number, 10), "abcd");
+  EXPECT_EQ(Read(number, 10), "");
+  EXPECT_EQ(Read(number, 10), "");
+  EXPECT_EQ(PeekErrorNumber(error_), 0);
 }
 
 TEST_F(BlockIoTest, RefusedRequestsRecordTheirNumbers) {
@@ -55,18 +37,16 @@ TEST_F(BlockIoTest, RefusedRequestsRecordTheirNumbers) {
   const FileNumber other_mode = Open(At("in"), 0x10A4);  // not block mode
   ASSERT_EQ(PeekErrorNumber(error_), 0);
   const FileNumber closed = 99;
-  for (const Reader& read : kReaders) {
-    struct Case {
-      FileNumber number;
-      std::int32_t count;
-      std::uint8_t error;
-    };
-    const Case cases[] = {{input, -1, 7}, {closed, 4, 52}, {other_mode, 4, 54}, {output, 4, 70}};
-    for (const Case& c : cases) {
-      ClearErrorNumber(error_);
-      EXPECT_EQ(read(error_, c.number, c.count), "");
-      EXPECT_EQ(PeekErrorNumber(error_), c.error) << c.number << " " << c.count;
-    }
+  struct Case {
+    FileNumber number;
+    std::int32_t count;
+    std::uint8_t error;
+  };
+  const Case cases[] = {{input, -1, 7}, {closed, 4, 52}, {other_mode, 4, 54}, {output, 4, 70}};
+  for (const Case& c : cases) {
+    ClearErrorNumber(error_);
+    EXPECT_EQ(Read(c.number, c.count), "");
+    EXPECT_EQ(PeekErrorNumber(error_), c.error) << c.number << " " << c.count;
   }
   const std::pair<FileNumber, std::uint8_t> writes[] = {{closed, 52}, {other_mode, 54},
                                                         {input, 70}};
@@ -92,12 +72,10 @@ TEST_F(BlockIoTest, EveryByteValuePassesUnchanged) {
   CloseFile(error_, output);
   EXPECT_EQ(PeekErrorNumber(error_), 0);
   EXPECT_EQ(ReadFileBytes(At("out")), all);
-  for (const Reader& read : kReaders) {
-    const FileNumber input = Open(At("out"), kInputModeWord);
-    EXPECT_EQ(FileSize(error_, input), 256);
-    EXPECT_EQ(read(error_, input, 1000), all);
-    EXPECT_EQ(PeekErrorNumber(error_), 0);
-  }
+  const FileNumber input = Open(At("out"), kInputModeWord);
+  EXPECT_EQ(FileSize(error_, input), 256);
+  EXPECT_EQ(Read(input, 1000), all);
+  EXPECT_EQ(PeekErrorNumber(error_), 0);
 }
 
 TEST_F(BlockIoTest, FileSizeIsExactBeyond4GiB) {
@@ -123,11 +101,11 @@ TEST_F(BlockIoTest, APipeIsReadAsItComesAndHasNoSize) {
   EXPECT_EQ(FileSize(error_, number), 0);
   EXPECT_EQ(counter.Calls("GetFileSize"), 0);
   ASSERT_TRUE(pipe.Write("abc"));
-  EXPECT_EQ(ReadBlock(error_, number, 100), "abc");  // short, not padded
+  EXPECT_EQ(Read(number, 100), "abc");  // short, not padded
   ASSERT_TRUE(pipe.Write("de"));
   pipe.CloseWriter();
-  EXPECT_EQ(ReadBlock(error_, number, 100), "de");  // what was left before the end
-  EXPECT_EQ(ReadBlock(error_, number, 100), "");    // the writer is gone: the end
+  EXPECT_EQ(Read(number, 100), "de");  // what was left before the end
+  EXPECT_EQ(Read(number, 100), "");    // the writer is gone: the end
   EXPECT_EQ(PeekErrorNumber(error_), 0);
 }
 
@@ -139,11 +117,11 @@ TEST_F(BlockIoTest, SystemFailuresAreRecorded) {
   faults.Fail("ReadFile", 2, 23);           // CRC: a medium error
   faults.Fail("WriteFile", 1, 112);         // disk full
   faults.Fail("GetFileSize", 1, 6);         // invalid handle
-  EXPECT_EQ(ReadBlock(error_, input, 4), "0123");
+  EXPECT_EQ(Read(input, 4), "0123");
   EXPECT_EQ(TakeErrorNumber(error_), 0);
-  EXPECT_EQ(ReadBlock(error_, input, 4), "");
+  EXPECT_EQ(Read(input, 4), "");
   EXPECT_EQ(TakeErrorNumber(error_), 72);
-  EXPECT_EQ(ReadBlock(error_, input, 4), "4567");  // the file stays open and usable
+  EXPECT_EQ(Read(input, 4), "4567");  // the file stays open and usable
   EXPECT_EQ(TakeErrorNumber(error_), 0);
   WriteBlock(error_, output, "abc");
   EXPECT_EQ(TakeErrorNumber(error_), 61);
@@ -155,7 +133,7 @@ TEST_F(BlockIoTest, SystemFailuresAreRecorded) {
   EXPECT_EQ(TakeErrorNumber(error_), 72);
   // "Broken pipe" ends only a pipe; from a disk file it is a failure.
   faults.Fail("ReadFile", 1, win::ERROR_BROKEN_PIPE);
-  EXPECT_EQ(ReadBlock(error_, input, 4), "");
+  EXPECT_EQ(Read(input, 4), "");
   EXPECT_EQ(TakeErrorNumber(error_), 75);
   EXPECT_EQ(faults.Calls("ReadFile"), 5);  // one system call per block
 }

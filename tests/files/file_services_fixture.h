@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/error_number.h"
+#include "files/block_io.h"
 #include "files/file_table.h"
 #include "support/temp_dir.h"
 
@@ -32,6 +34,17 @@ class FileServicesTest : public ::testing::Test {
     OpenFile(error_, number, path, mode);
     opened_.push_back(number);
     return number;
+  }
+
+  // ReadBlockInto's bytes as a text; its count must fit the buffer.
+  ByteString Read(FileNumber number, std::int32_t count) {
+    ByteString buffer(static_cast<std::size_t>(std::max(count, 0)), '#');
+    const std::int32_t got =
+        ReadBlockInto(error_, number, reinterpret_cast<unsigned char*>(buffer.data()), count);
+    EXPECT_GE(got, 0);
+    EXPECT_LE(got, std::max(count, 0));
+    buffer.resize(static_cast<std::size_t>(std::clamp(got, 0, std::max(count, 0))));
+    return buffer;
   }
 
   ErrorNumber error_;

@@ -85,7 +85,7 @@ TEST_F(FileTableTest, AnOpenNumberIsNotOpenedAgain) {
   OpenFile(error_, number, At("b"), kInputModeWord);
   EXPECT_EQ(PeekErrorNumber(error_), 55);
   ClearErrorNumber(error_);
-  EXPECT_EQ(ReadBlock(error_, number, 100), "first");
+  EXPECT_EQ(Read(number, 100), "first");
   EXPECT_EQ(PeekErrorNumber(error_), 0);
 }
 
@@ -191,7 +191,7 @@ TEST_F(FileTableTest, ALongPathIsOpenedWholeNeverUnderAShorterName) {
   WriteFileBytes(path.substr(0, 255), "cut");  // what a shortened name would open
   const FileNumber number = Open(path, kInputModeWord);
   EXPECT_EQ(PeekErrorNumber(error_), 0);
-  EXPECT_EQ(ReadBlock(error_, number, 10), "whole");
+  EXPECT_EQ(Read(number, 10), "whole");
 }
 
 TEST_F(FileTableTest, ClosingANumberThatIsNotOpenDoesNothing) {

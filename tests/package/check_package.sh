@@ -5,24 +5,7 @@
 # documented, a manual page that renders without warnings, and (when lintian
 # is installed) no complaint from lintian.
 #   tests/package/check_package.sh [build-dir]     (default: build)
-set -euo pipefail
-
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-build_dir=$(cd "${1:-$source_dir/build}" && pwd)
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok:   $what"
-  else
-    echo "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 
 # The package goes to the scratch folder, so the build tree keeps no trace.
 if ! (cd "$build_dir" && cpack -G DEB -B "$scratch/out") >"$scratch/cpack.log" 2>&1; then
@@ -123,8 +106,4 @@ check "rendered page has its name line" grep -q 'tidybytes .* copy a file' "$scr
 check "rendered page lists the exit codes" grep -q 'EXIT STATUS' "$scratch/page.txt"
 if [ -s "$scratch/page.err" ]; then cat "$scratch/page.err"; fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures package check(s) failed"
-  exit 1
-fi
-echo "package checks passed"
+verdict package

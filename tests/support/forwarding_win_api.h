@@ -17,11 +17,6 @@ class ForwardingWinApi : public WinApi {
   const char* GetCommandLineA() override { return inner_->GetCommandLineA(); }
   HANDLE GetStdHandle(DWORD which) override { return inner_->GetStdHandle(which); }
   void GetStartupInfoA(StartupInfo* info) override { inner_->GetStartupInfoA(info); }
-  DWORD TlsAlloc() override { return inner_->TlsAlloc(); }
-  BOOL TlsFree(DWORD index) override { return inner_->TlsFree(index); }
-  BOOL TlsSetValue(DWORD index, void* value) override { return inner_->TlsSetValue(index, value); }
-  void* GlobalAlloc(UINT flags, std::size_t bytes) override { return inner_->GlobalAlloc(flags, bytes); }
-  void* GlobalFree(void* block) override { return inner_->GlobalFree(block); }
   LONG CoInitialize(void* reserved) override { return inner_->CoInitialize(reserved); }
   void CoUninitialize() override { inner_->CoUninitialize(); }
   [[noreturn]] void ExitProcess(UINT exit_code) override { inner_->ExitProcess(exit_code); __builtin_unreachable(); }

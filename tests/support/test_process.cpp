@@ -47,19 +47,6 @@ BOOL TestProcess::WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD*
   return kTrue;
 }
 
-DWORD TestProcess::TlsAlloc() {
-  if (tls_fails) return TLS_OUT_OF_INDEXES;
-  return ForwardingWinApi::TlsAlloc();
-}
-
-void* TestProcess::GlobalAlloc(UINT flags, std::size_t bytes) {
-  if (global_alloc_fails) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  return ForwardingWinApi::GlobalAlloc(flags, bytes);
-}
-
 HANDLE TestProcess::CreateFileA(const char* name, DWORD access, DWORD share,
                                 SecurityAttributes* security, DWORD disposition, DWORD flags,
                                 HANDLE template_file) {

@@ -32,16 +32,12 @@ class TestProcess : public ForwardingWinApi {
   bool stdout_closed = false;     // writes to standard output fail (6)
   std::size_t stdout_limit = SIZE_MAX;  // accepts at most this many bytes per write
   int stdout_writes = 0;
-  bool tls_fails = false;         // TlsAlloc gives TLS_OUT_OF_INDEXES
-  bool global_alloc_fails = false;
 
   const char* GetCommandLineA() override { return command_line.c_str(); }
   HANDLE GetStdHandle(DWORD which) override;
   void GetStartupInfoA(StartupInfo* info) override;
   BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written,
                  void* overlapped) override;
-  DWORD TlsAlloc() override;
-  void* GlobalAlloc(UINT flags, std::size_t bytes) override;
   [[noreturn]] void ExitProcess(UINT exit_code) override;
   // No terminal: "CONIN$" and "CONOUT$" cannot be opened; other names go through.
   HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SecurityAttributes* security,

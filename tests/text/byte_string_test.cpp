@@ -22,6 +22,7 @@ TEST(MidPartTest, TakesAtMostCountBytesFromStart) {
       {"-x", 1, 1, "-"},     {"abc", 2, 5, "bc"}, {"abc", 3, 1, "c"},
       {"abc", 4, 1, ""},     {"abc", 1, 0, ""},   {"abc", 0, 2, ""},
       {"abc", 2, -1, ""},    {"", 1, 1, ""},      {"a\0b"s, 2, 2, "\0b"s},
+      {"abc", 1, 9, "abc"},
   };
   for (const Case& c : cases) {
     ErrorNumber error;
@@ -29,14 +30,6 @@ TEST(MidPartTest, TakesAtMostCountBytesFromStart) {
         << c.text << " from " << c.start << " count " << c.count;
     EXPECT_EQ(error.Word(), 0);
   }
-}
-
-TEST(LeftPartTest, FirstBytesOrWholeText) {
-  ErrorNumber error;
-  EXPECT_EQ(LeftPart(error, "abc", 2), "ab");
-  EXPECT_EQ(LeftPart(error, "abc", 9), "abc");
-  EXPECT_EQ(LeftPart(error, "abc", 0), "");
-  EXPECT_EQ(LeftPart(error, "", 3), "");
 }
 
 // The driver takes an option's name from position 2 up to the first "=" or

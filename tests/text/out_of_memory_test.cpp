@@ -55,7 +55,6 @@ TEST(OutOfMemoryTest, TextServicesRecordSevenAndGiveEmpty) {
     Service call;
   } services[] = {
       {"MidPart", [](ErrorNumber& e) { return MidPart(e, kLong, 1, 40); }},
-      {"LeftPart", [](ErrorNumber& e) { return LeftPart(e, kLong, 40); }},
       {"ExtractBeforeAny", [](ErrorNumber& e) { return ExtractBeforeAny(e, 1, kLong, "="); }},
       {"RemainAfterAny", [](ErrorNumber& e) { return RemainAfterAny(e, 1, kLong, "="); }},
       {"LowerCase", [](ErrorNumber& e) { return LowerCase(e, kLong); }},

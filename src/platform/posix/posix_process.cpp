@@ -1,12 +1,10 @@
-// Process side of the POSIX layer: command line, standard handles, per-thread
-// slots and blocks, the end of the process and the last-error code.
+// Process side of the POSIX layer: command line, standard handles, the end of
+// the process and the last-error code.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -104,32 +102,6 @@ void PosixWinApi::GetStartupInfoA(StartupInfo* info) {
   info->hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   info->hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   info->hStdError = GetStdHandle(STD_ERROR_HANDLE);
-}
-
-DWORD PosixWinApi::TlsAlloc() {
-  pthread_key_t key;
-  if (::pthread_key_create(&key, nullptr) != 0) return TLS_OUT_OF_INDEXES;
-  return static_cast<DWORD>(key);
-}
-
-BOOL PosixWinApi::TlsFree(DWORD index) {
-  return ::pthread_key_delete(static_cast<pthread_key_t>(index)) == 0 ? kTrue : kFalse;
-}
-
-BOOL PosixWinApi::TlsSetValue(DWORD index, void* value) {
-  return ::pthread_setspecific(static_cast<pthread_key_t>(index), value) == 0 ? kTrue
-                                                                              : kFalse;
-}
-
-void* PosixWinApi::GlobalAlloc(UINT flags, std::size_t bytes) {
-  void* block = (flags & GMEM_ZEROINIT) ? std::calloc(1, bytes) : std::malloc(bytes);
-  if (block == nullptr) t_last_error = ERROR_NOT_ENOUGH_MEMORY;
-  return block;
-}
-
-void* PosixWinApi::GlobalFree(void* block) {
-  std::free(block);
-  return nullptr;
 }
 
 LONG PosixWinApi::CoInitialize(void*) { return 0; }

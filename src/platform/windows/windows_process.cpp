@@ -1,5 +1,5 @@
-// Process side of the Windows layer: command line, standard handles,
-// per-thread slots and blocks, COM, the end of the process, last-error.
+// Process side of the Windows layer: command line, standard handles, COM,
+// the end of the process, last-error.
 #include "platform/windows/system_headers.h"
 
 #include <objbase.h>
@@ -25,21 +25,6 @@ void WindowsWinApi::GetStartupInfoA(StartupInfo* info) {
   info->hStdOutput = FromSystem(system.hStdOutput);
   info->hStdError = FromSystem(system.hStdError);
 }
-
-DWORD WindowsWinApi::TlsAlloc() { return static_cast<DWORD>(::TlsAlloc()); }
-
-BOOL WindowsWinApi::TlsFree(DWORD index) { return ::TlsFree(index); }
-
-BOOL WindowsWinApi::TlsSetValue(DWORD index, void* value) {
-  return ::TlsSetValue(index, value);
-}
-
-void* WindowsWinApi::GlobalAlloc(UINT flags, std::size_t bytes) {
-  // With GMEM_FIXED the memory handle is the block's address.
-  return ::GlobalAlloc(flags, bytes);
-}
-
-void* WindowsWinApi::GlobalFree(void* block) { return ::GlobalFree(block); }
 
 LONG WindowsWinApi::CoInitialize(void* reserved) {
   return static_cast<LONG>(::CoInitialize(reserved));

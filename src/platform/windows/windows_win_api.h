@@ -27,11 +27,6 @@ class WindowsWinApi final : public WinApi {
   const char* GetCommandLineA() override;
   HANDLE GetStdHandle(DWORD which) override;
   void GetStartupInfoA(StartupInfo* info) override;
-  DWORD TlsAlloc() override;
-  BOOL TlsFree(DWORD index) override;
-  BOOL TlsSetValue(DWORD index, void* value) override;
-  void* GlobalAlloc(UINT flags, std::size_t bytes) override;
-  void* GlobalFree(void* block) override;
   LONG CoInitialize(void* reserved) override;
   void CoUninitialize() override;
   [[noreturn]] void ExitProcess(UINT exit_code) override;
