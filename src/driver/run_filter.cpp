@@ -120,7 +120,9 @@ void RunFilter() {
   // ends the process from inside the steps.
   DriverState run;
   run.settings = ReadArguments(run);
-  run.Table = PlanTranslation(BuildReplaceSets(run.Error, run.settings));
+  const ReplaceSets sets = BuildReplaceSets(run.Error, run.settings);
+  run.Table = PlanTranslation(sets);
+  run.EscapeByte = EscapeReplacement(sets);
   OpenInput(run);
   ApplyOutputPolicy(run);
   OpenOutput(run);
