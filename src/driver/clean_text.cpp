@@ -107,6 +107,12 @@ void TextMachine::Alone(unsigned char* bytes, Unit unit) const {
 }
 
 void TextMachine::Part(unsigned char* bytes, Unit unit) const {
+  if (unit.length == 1) {
+    // A single byte alone is always what the plan makes of it.
+    const unsigned char alone = plan_.table[bytes[0]];
+    bytes[0] = alone == bytes[0] ? escape_byte_ : alone;
+    return;
+  }
   unsigned char alone[4];
   unit.length = std::min<std::size_t>(unit.length, sizeof alone);  // a character has at most 4
   std::memcpy(alone, bytes, unit.length);
@@ -211,6 +217,112 @@ std::size_t TextMachine::PlainStretch(const unsigned char* bytes, std::size_t co
   return at;
 }
 
+#ifdef __SSE2__
+namespace {
+// The bytes of a vector at least `low`, as a bit mask (unsigned order).
+int AtLeast(__m128i v, unsigned char low) {
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i bound = _mm_set1_epi8(static_cast<char>((low - 1) ^ 0x80));
+  return _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_xor_si128(v, flip), bound));
+}
+int Equal(__m128i v, unsigned char value) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value))));
+}
+}  // namespace
+
+std::size_t TextMachine::CleanUtf8Vectors(unsigned char* bytes, std::size_t count) const {
+  std::size_t at = 0;
+  while (at + 16 <= count) {
+    const unsigned char* p = bytes + at;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int high = _mm_movemask_epi8(v);
+    const int continuation = high & ~AtLeast(v, 0xC0);
+    const int two = AtLeast(v, 0xC2) & ~AtLeast(v, 0xE0);
+    const int three = AtLeast(v, 0xE0) & ~AtLeast(v, 0xF0);
+    const int four = AtLeast(v, 0xF0) & ~AtLeast(v, 0xF5);
+    const int never = (high & ~continuation & ~AtLeast(v, 0xC2)) | AtLeast(v, 0xF5);
+    // Where the leads want their continuation bytes. A character that
+    // runs past the vector is left to the next round, which starts with it.
+    const auto wanted_by = [](std::uint32_t leads2, std::uint32_t leads3, std::uint32_t leads4) {
+      return ((leads2 | leads3 | leads4) << 1) | ((leads3 | leads4) << 2) | (leads4 << 3);
+    };
+    const auto u2 = static_cast<std::uint32_t>(two);
+    const auto u3 = static_cast<std::uint32_t>(three);
+    const auto u4 = static_cast<std::uint32_t>(four);
+    std::size_t length = 16;
+    if ((wanted_by(u2, u3, u4) >> 16) != 0) {
+      length = 31 - static_cast<std::size_t>(__builtin_clz(u2 | u3 | u4));
+    }
+    const std::uint32_t within = (1u << length) - 1;
+    const std::uint32_t wanted = wanted_by(u2 & within, u3 & within, u4 & within);
+    const int escape = rules_.escapes ? Equal(v, kEsc) : 0;
+    if (length == 0 || (wanted & ~within) != 0 ||
+        ((static_cast<std::uint32_t>(continuation) ^ wanted) & within) != 0 ||
+        (static_cast<std::uint32_t>(never | escape) & within) != 0) {
+      break;
+    }
+    // Leads whose second byte has a narrower range, or whose character may
+    // be one the machine replaces, are looked at one by one.
+    auto checked = static_cast<std::uint32_t>(Equal(v, 0xE0) | Equal(v, 0xED) | Equal(v, 0xF0) |
+                                              Equal(v, 0xF4) | Equal(v, 0xC2) | Equal(v, 0xE2)) &
+                   within;
+    bool stays = true;
+    while (checked != 0 && stays) {
+      const auto lead = static_cast<std::size_t>(__builtin_ctz(checked));
+      checked &= checked - 1;
+      const unsigned char second = p[lead + 1];
+      switch (p[lead]) {
+        case 0xE0: stays = second >= 0xA0; break;
+        case 0xED: stays = second <= 0x9F; break;
+        case 0xF0: stays = second >= 0x90; break;
+        case 0xF4: stays = second <= 0x8F; break;
+        case 0xC2: stays = second >= 0xA0; break;
+        default: {  // 0xE2
+          const unsigned char third = p[lead + 2];
+          stays = !(second == 0x80 && third >= 0xA8 && third <= 0xAE) &&
+                  !(second == 0x81 && third >= 0xA6 && third <= 0xA9);
+        }
+      }
+    }
+    if (!stays) break;
+    // The ASCII controls and DEL go through the table; all else stays.
+    auto controls = static_cast<std::uint32_t>((~high & ~AtLeast(v, 0x20)) | Equal(v, 0x7F)) & within;
+    while (controls != 0) {
+      const auto i = static_cast<std::size_t>(__builtin_ctz(controls));
+      controls &= controls - 1;
+      bytes[at + i] = plan_.table[bytes[at + i]];
+    }
+    at += length;
+  }
+  return at;
+}
+#else
+std::size_t TextMachine::CleanUtf8Vectors(unsigned char*, std::size_t) const { return 0; }
+#endif
+
+std::size_t TextMachine::CleanUtf8Text(unsigned char* bytes, std::size_t count,
+                                       bool final) const {
+  // After a vector's worth the vectors are tried again.
+  constexpr std::size_t kStretch = 16;
+  std::size_t at = 0;
+  while (at < count && at < kStretch) {
+    const unsigned char byte = bytes[at];
+    if (byte < 0x80) {
+      if (byte == kEsc && rules_.escapes) break;
+      bytes[at++] = plan_.table[byte];
+      continue;
+    }
+    const Unit unit = NextUnit(bytes + at, count - at, final);
+    if (unit.length == 0) break;
+    if (unit.length == 2 && rules_.escapes && OpensSequence(unit.value)) break;
+    if (unit.value < 0 || HiddenCharacter(unit.value)) {
+      for (std::size_t i = 0; i < unit.length; ++i) bytes[at + i] = plan_.table[bytes[at + i]];
+    }
+    at += unit.length;
+  }
+  return at;
+}
+
 std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool final) {
   std::size_t done = 0;
   while (done < count) {
@@ -221,6 +333,18 @@ std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool fin
         done += plain;
         continue;
       }
+      if (rules_.utf8) {
+        std::size_t text = CleanUtf8Vectors(bytes + done, count - done);
+        if (text == 0) text = CleanUtf8Text(bytes + done, count - done, final);
+        if (text > 0) {
+          done += text;
+          continue;
+        }
+      }
+    } else if (bytes[done] < 0x80) {
+      Take(bytes + done, {1, bytes[done]});
+      ++done;
+      continue;
     }
     const Unit unit = NextUnit(bytes + done, count - done, final);
     if (unit.length == 0) break;

@@ -59,6 +59,14 @@ class TextMachine {
   std::int32_t C1Of(const unsigned char* bytes, Unit unit) const;
   // How many bytes from `bytes` on need no more than the plan.
   std::size_t PlainStretch(const unsigned char* bytes, std::size_t count) const;
+  // Between sequences with "utf8": cleans characters from `bytes` on as the
+  // machine would, up to what only the machine can take (ESC, a C1 control
+  // that opens a sequence, a character left open) or a long ASCII stretch,
+  // and returns how many bytes it cleaned.
+  std::size_t CleanUtf8Text(unsigned char* bytes, std::size_t count, bool final) const;
+  // The same, a vector at a time, for as long as whole vectors hold only
+  // characters that stay and ASCII; 0 where the first one does not.
+  std::size_t CleanUtf8Vectors(unsigned char* bytes, std::size_t count) const;
 
   TranslationPlan plan_;
   unsigned char escape_byte_;

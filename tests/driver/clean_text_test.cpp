@@ -301,7 +301,10 @@ TEST(CleanFastPath, EqualsThePlainMachineOnRandomInputsAtEveryLevel) {
   const std::vector<std::string> pieces = {
       "plain text ", "\x1b[1;31m", "\x1b]0;title\a", "\x1b", "[", "\xc3\xa9", "\xe7\x94\xb0",
       "\xf0\x9f\x98\x80", "\xc2\x9b", "\x9b", "\x9c", "\xe2\x80\xae", "\n", "\t", "\xed\xa0\x80",
-      "\xff", "\x18", "0123456789abcdefghijklmnopqrstuvwxyz"};
+      "\xff", "\x18", "0123456789abcdefghijklmnopqrstuvwxyz", "\xc2\x85", "\xc2\xa0",
+      "\xe2\x80\xa8", "\xe2\x80\x94", "\xe2\x81\xa6", "\xe0\xa0\x80", "\xe0\x9f\xbf",
+      "\xed\x9f\xbf", "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80", "\xc1\xbf", "\xd0\x96\xd0\xb6"};
   for (const Isa isa : AllIsas()) {
     if (!IsaSupported(isa)) continue;
     SCOPED_TRACE(std::string(IsaName(isa)));
