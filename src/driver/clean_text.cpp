@@ -323,6 +323,12 @@ std::size_t TextMachine::CleanUtf8Text(unsigned char* bytes, std::size_t count,
   return at;
 }
 
+bool TextMachine::InBody(unsigned char byte) const {
+  if (mode_ == Mode::kCsi) return byte >= 0x30 && byte <= 0x3F;
+  return mode_ == Mode::kString && byte < 0x80 && byte != 7 && byte != 10 && byte != kEsc &&
+         byte != 0x18 && byte != 0x1A;
+}
+
 std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool final) {
   std::size_t done = 0;
   while (done < count) {
@@ -333,7 +339,7 @@ std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool fin
         done += plain;
         continue;
       }
-      if (rules_.utf8) {
+      if (rules_.utf8 && bytes[done] != kEsc) {
         std::size_t text = CleanUtf8Vectors(bytes + done, count - done);
         if (text == 0) text = CleanUtf8Text(bytes + done, count - done, final);
         if (text > 0) {
@@ -342,6 +348,15 @@ std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool fin
         }
       }
     } else if (bytes[done] < 0x80) {
+      // The parameters of a control sequence and the body of a string stay
+      // in their mode: no need to ask the machine byte by byte.
+      const std::size_t start = done;
+      while (done < count && InBody(bytes[done])) {
+        const unsigned char alone = plan_.table[bytes[done]];
+        bytes[done] = alone == bytes[done] ? escape_byte_ : alone;
+        ++done;
+      }
+      if (done > start) continue;
       Take(bytes + done, {1, bytes[done]});
       ++done;
       continue;

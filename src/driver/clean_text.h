@@ -57,6 +57,8 @@ class TextMachine {
   void Part(unsigned char* bytes, Unit unit) const;
   // The C1 control a unit stands for (0x80-0x9F), or -1.
   std::int32_t C1Of(const unsigned char* bytes, Unit unit) const;
+  // Whether an ASCII byte keeps a control sequence or a string as it is.
+  bool InBody(unsigned char byte) const;
   // How many bytes from `bytes` on need no more than the plan.
   std::size_t PlainStretch(const unsigned char* bytes, std::size_t count) const;
   // Between sequences with "utf8": cleans characters from `bytes` on as the
