@@ -231,68 +231,65 @@ int Equal(__m128i v, unsigned char value) {
 }  // namespace
 
 std::size_t TextMachine::CleanUtf8Vectors(unsigned char* bytes, std::size_t count) const {
+  // Every lead byte starts a character or an ill-formed sequence: a byte
+  // stays exactly when a well-formed character that stays covers it. So each
+  // position is looked at with the three bytes after it, and the bytes not
+  // covered go through the table.
+  const auto in = [](__m128i v, unsigned char low, unsigned char high) {
+    return AtLeast(v, low) & ~(high == 0xFF ? 0 : AtLeast(v, static_cast<unsigned char>(high + 1)));
+  };
   std::size_t at = 0;
-  while (at + 16 <= count) {
+  while (at + 16 + 3 <= count) {
     const unsigned char* p = bytes + at;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int high = _mm_movemask_epi8(v);
-    const int continuation = high & ~AtLeast(v, 0xC0);
-    const int two = AtLeast(v, 0xC2) & ~AtLeast(v, 0xE0);
-    const int three = AtLeast(v, 0xE0) & ~AtLeast(v, 0xF0);
-    const int four = AtLeast(v, 0xF0) & ~AtLeast(v, 0xF5);
-    const int never = (high & ~continuation & ~AtLeast(v, 0xC2)) | AtLeast(v, 0xF5);
-    // Where the leads want their continuation bytes. A character that
-    // runs past the vector is left to the next round, which starts with it.
-    const auto wanted_by = [](std::uint32_t leads2, std::uint32_t leads3, std::uint32_t leads4) {
-      return ((leads2 | leads3 | leads4) << 1) | ((leads3 | leads4) << 2) | (leads4 << 3);
-    };
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+    const int high = _mm_movemask_epi8(v0);
+    const int cont1 = in(v1, 0x80, 0xBF);
+    const int cont2 = in(v2, 0x80, 0xBF);
+    const int cont3 = in(v3, 0x80, 0xBF);
+    // C2 80-9F are C1 controls: replaced like ill-formed bytes.
+    const int two = in(v0, 0xC2, 0xDF) & cont1 & ~(Equal(v0, 0xC2) & ~AtLeast(v1, 0xA0));
+    const int e0 = Equal(v0, 0xE0);
+    const int ed = Equal(v0, 0xED);
+    const int second3 = (e0 & in(v1, 0xA0, 0xBF)) | (ed & in(v1, 0x80, 0x9F)) | (~e0 & ~ed & cont1);
+    const int hidden3 = Equal(v0, 0xE2) & ((Equal(v1, 0x80) & in(v2, 0xA8, 0xAE)) |
+                                           (Equal(v1, 0x81) & in(v2, 0xA6, 0xA9)));
+    const int three = in(v0, 0xE0, 0xEF) & second3 & cont2 & ~hidden3;
+    const int f0 = Equal(v0, 0xF0);
+    const int f4 = Equal(v0, 0xF4);
+    const int second4 = (f0 & in(v1, 0x90, 0xBF)) | (f4 & in(v1, 0x80, 0x8F)) | (~f0 & ~f4 & cont1);
+    const int four = in(v0, 0xF0, 0xF4) & second4 & cont2 & cont3;
     const auto u2 = static_cast<std::uint32_t>(two);
     const auto u3 = static_cast<std::uint32_t>(three);
     const auto u4 = static_cast<std::uint32_t>(four);
-    std::size_t length = 16;
-    if ((wanted_by(u2, u3, u4) >> 16) != 0) {
-      length = 31 - static_cast<std::size_t>(__builtin_clz(u2 | u3 | u4));
+    const std::uint32_t kept = u2 | (u2 << 1) | u3 | (u3 << 1) | (u3 << 2) | u4 | (u4 << 1) |
+                               (u4 << 2) | (u4 << 3);
+    // A character that runs past the vector starts the next round; ESC and
+    // the C1 controls that open a sequence are for the machine.
+    std::uint32_t stop = (u2 & 0x8000u) | (u3 & 0xC000u) | (u4 & 0xE000u);
+    bool stopped = false;
+    if (rules_.escapes) {
+      const int opens = Equal(v1, 0x90) | Equal(v1, 0x98) | Equal(v1, 0x9B) | Equal(v1, 0x9D) |
+                        Equal(v1, 0x9E) | Equal(v1, 0x9F);
+      const auto machine = static_cast<std::uint32_t>(Equal(v0, kEsc) | (Equal(v0, 0xC2) & opens));
+      stopped = machine != 0;
+      stop |= machine;
     }
+    const std::size_t length =
+        stop == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(stop));
     const std::uint32_t within = (1u << length) - 1;
-    const std::uint32_t wanted = wanted_by(u2 & within, u3 & within, u4 & within);
-    const int escape = rules_.escapes ? Equal(v, kEsc) : 0;
-    if (length == 0 || (wanted & ~within) != 0 ||
-        ((static_cast<std::uint32_t>(continuation) ^ wanted) & within) != 0 ||
-        (static_cast<std::uint32_t>(never | escape) & within) != 0) {
-      break;
-    }
-    // Leads whose second byte has a narrower range, or whose character may
-    // be one the machine replaces, are looked at one by one.
-    auto checked = static_cast<std::uint32_t>(Equal(v, 0xE0) | Equal(v, 0xED) | Equal(v, 0xF0) |
-                                              Equal(v, 0xF4) | Equal(v, 0xC2) | Equal(v, 0xE2)) &
-                   within;
-    bool stays = true;
-    while (checked != 0 && stays) {
-      const auto lead = static_cast<std::size_t>(__builtin_ctz(checked));
-      checked &= checked - 1;
-      const unsigned char second = p[lead + 1];
-      switch (p[lead]) {
-        case 0xE0: stays = second >= 0xA0; break;
-        case 0xED: stays = second <= 0x9F; break;
-        case 0xF0: stays = second >= 0x90; break;
-        case 0xF4: stays = second <= 0x8F; break;
-        case 0xC2: stays = second >= 0xA0; break;
-        default: {  // 0xE2
-          const unsigned char third = p[lead + 2];
-          stays = !(second == 0x80 && third >= 0xA8 && third <= 0xAE) &&
-                  !(second == 0x81 && third >= 0xA6 && third <= 0xA9);
-        }
-      }
-    }
-    if (!stays) break;
-    // The ASCII controls and DEL go through the table; all else stays.
-    auto controls = static_cast<std::uint32_t>((~high & ~AtLeast(v, 0x20)) | Equal(v, 0x7F)) & within;
-    while (controls != 0) {
-      const auto i = static_cast<std::size_t>(__builtin_ctz(controls));
-      controls &= controls - 1;
+    auto replaced = ((static_cast<std::uint32_t>(high) & ~kept) |
+                     static_cast<std::uint32_t>((~high & ~AtLeast(v0, 0x20)) | Equal(v0, 0x7F))) &
+                    within;
+    while (replaced != 0) {
+      const auto i = static_cast<std::size_t>(__builtin_ctz(replaced));
+      replaced &= replaced - 1;
       bytes[at + i] = plan_.table[bytes[at + i]];
     }
     at += length;
+    if (stopped || length == 0) break;
   }
   return at;
 }

@@ -271,7 +271,7 @@ TEST(CleanInPieces, EveryCutGivesTheWholeResult) {
 TEST(CleanFastPath, EqualsThePlainMachineOnShortInputs) {
   const std::string plain = "0123456789abcdefghij";
   const std::string alphabet =
-      Bytes(R"(\x00\a\t\n\x18\x1a\e (0;?@[\\]PX^_m\x7f\x80\x90\x9b\x9c\x9d\xa0\xae\xbf\xc0\xc2\xe0\xe2\xed\xf0\xf4\xf5\xff)");
+      Bytes(R"(\x00\a\t\n\x18\x1a\e (0;?@[\\]PX^_m\x7f\x80\x90\x9b\x9c\x9d\x81\xa0\xa8\xae\xbf\xc0\xc2\xe0\xe2\xed\xf0\xf4\xf5\xff)");
   for (const Options& options : RuleSets()) {
     std::vector<std::string> inputs;
     for (int first = 0; first < 256; ++first) {
