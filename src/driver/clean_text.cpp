@@ -96,7 +96,7 @@ TextMachine::Unit TextMachine::NextUnit(const unsigned char* bytes, std::size_t 
   return {trail + 1, value};
 }
 
-std::int32_t TextMachine::C1Of(const unsigned char*, Unit unit) const {
+std::int32_t TextMachine::C1Of(Unit unit) const {
   const std::size_t length = rules_.utf8 ? 2 : 1;
   return unit.length == length && InRange(unit.value, 0x80, 0x9F) ? unit.value : -1;
 }
@@ -126,7 +126,7 @@ void TextMachine::Part(unsigned char* bytes, Unit unit) const {
 
 void TextMachine::Start(unsigned char* bytes, Unit unit) {
   if (rules_.escapes) {
-    const std::int32_t c1 = C1Of(bytes, unit);
+    const std::int32_t c1 = C1Of(unit);
     if (unit.length == 1 && unit.value == kEsc) {
       mode_ = Mode::kEscape;
     } else if (c1 == kCsi) {
@@ -176,7 +176,7 @@ void TextMachine::Take(unsigned char* bytes, Unit unit) {
       // Anything up to the terminator belongs to the string, except what
       // ends it unterminated: a line end (so that it takes no more than the
       // rest of its line), CAN, SUB, and the start of another sequence.
-      const std::int32_t c1 = C1Of(bytes, unit);
+      const std::int32_t c1 = C1Of(unit);
       const bool value_ends = unit.length == 1 && (unit.value == 10 || unit.value == kEsc ||
                                                    unit.value == 0x18 || unit.value == 0x1A);
       part = !value_ends && !OpensSequence(c1);

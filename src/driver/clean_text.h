@@ -56,7 +56,7 @@ class TextMachine {
   void Alone(unsigned char* bytes, Unit unit) const;
   void Part(unsigned char* bytes, Unit unit) const;
   // The C1 control a unit stands for (0x80-0x9F), or -1.
-  std::int32_t C1Of(const unsigned char* bytes, Unit unit) const;
+  std::int32_t C1Of(Unit unit) const;
   // Whether an ASCII byte keeps a control sequence or a string as it is.
   bool InBody(unsigned char byte) const;
   // How many bytes from `bytes` on need no more than the plan.
