@@ -20,6 +20,7 @@ test: configure
 # shipped build and builds capped at the lower levels (BUILD_DIR/cap-LEVEL).
 bench: all
 	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bench/run.sh
+	BUILD_DIR=$(BUILD_DIR) bench/text.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

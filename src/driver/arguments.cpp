@@ -111,7 +111,7 @@ void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& f
   const ByteString name =
       LowerCase(run.Error, ExtractBeforeAny(run.Error, gnu ? 3 : 2, field, "=:"));
   const ByteString value = RemainAfterAny(run.Error, 1, field, "=:");
-  switch (MatchKeyword(name, {"oprompt", "crlf", "char", "ichar", "lines"})) {
+  switch (MatchKeyword(name, {"oprompt", "crlf", "char", "ichar", "lines", "utf8", "esc"})) {
     case 1:
       settings.PromptOverwrite = 1;
       return;
@@ -137,6 +137,12 @@ void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& f
     }
     case 5:
       settings.LinesFlag = 1;
+      return;
+    case 6:
+      settings.Utf8Flag = 1;
+      return;
+    case 7:
+      settings.EscapeFlag = 1;
       return;
     default:
       FailWith(run, level::kBadOption, "Invalid option: " + ShownName(field));

@@ -36,6 +36,8 @@ struct FilterSettings {
   std::int32_t PromptOverwrite = 0;
   std::int32_t CrlfFlag = 0;
   std::int32_t LinesFlag = 0;  // "lines": TAB, LF and CR pass unchanged
+  std::int32_t Utf8Flag = 0;    // "utf8": well-formed UTF-8 characters pass
+  std::int32_t EscapeFlag = 0;  // "esc": escape sequences are replaced whole
   ByteString ReplacementText = " ";
   ByteString infile;
   ByteString outfile;
@@ -47,6 +49,7 @@ struct DriverState {
   std::int32_t ErrorLevel = 0;
   FilterSettings settings;
   TranslationPlan Table{};  // the table the settings give, with its kernel
+  unsigned char EscapeByte = ' ';  // what replaces ESC, also with "crlf"
   std::int32_t InputFile = 0;
   std::int32_t OutputFile = 0;
   std::int64_t InputSize = 0;  // as the input said when opened; the copy reads to its end

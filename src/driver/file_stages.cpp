@@ -1,9 +1,13 @@
 // The file side of a run: input, the policy for an existing output, the
 // output, and the copy in chunks through the translation.
 
+#include <algorithm>
+#include <cstring>
+
 #include "console/line_input.h"
 #include "console/screen_writer.h"
 #include "console/stdout_lines.h"
+#include "driver/clean_text.h"
 #include "driver/driver_state.h"
 #include "driver/run_filter.h"
 #include "driver/translation.h"
@@ -129,15 +133,28 @@ void CopyChunks(DriverState& run) {
   const auto input = static_cast<FileNumber>(run.InputFile);
   const auto output = static_cast<FileNumber>(run.OutputFile);
   const bool stream = InputIsStream(run);
+  const TextRules rules{run.settings.Utf8Flag != 0, run.settings.EscapeFlag != 0};
+  const bool by_text = rules.utf8 || rules.escapes;
+  TextMachine machine(run.Table, run.EscapeByte, rules);
+  // The spare bytes after a chunk hold the look-ahead that decides a UTF-8
+  // character cut by the chunk's end.
+  const std::int32_t reach = run.ChunkSize + (kChunkBufferBytes - kChunkBytes);
+  const auto read_into = [&](std::int32_t at, std::int32_t count) {
+    const std::int32_t got = ReadBlockInto(run.Error, input, buffer + at, count);
+    if (TakeErrorNumber(run.Error) != 0) FailWith(run, level::kReadFailed, {});
+    return got;
+  };
   // The copy ends where a read gives nothing, whatever size the input said
   // it had: files on FUSE, /proc and /sys, and files that grow or shrink
   // meanwhile, say sizes that are not what a reader gets. Each chunk is
-  // filled by as many reads as it takes; nothing is ever made up.
-  for (bool ended = false; !ended;) {
-    std::int32_t filled = 0;
-    while (filled < run.ChunkSize) {
-      const std::int32_t got = ReadBlockInto(run.Error, input, buffer + filled, run.ChunkSize - filled);
-      if (TakeErrorNumber(run.Error) != 0) FailWith(run, level::kReadFailed, {});
+  // filled by as many reads as it takes; nothing is ever made up. The
+  // buffer starts with what the last chunk left: `done` bytes cleaned ahead
+  // of it, then bytes of a character still open.
+  std::int32_t filled = 0;
+  std::int32_t done = 0;
+  for (bool ended = false;;) {
+    while (!ended && filled < run.ChunkSize) {
+      const std::int32_t got = read_into(filled, run.ChunkSize - filled);
       if (got == 0) {
         ended = true;
         break;
@@ -146,9 +163,32 @@ void CopyChunks(DriverState& run) {
       if (stream) break;
     }
     if (filled == 0) break;
-    TranslateInPlace(run.Table, buffer, static_cast<std::size_t>(filled));
-    WriteBlock(run.Error, output, ChunkView(run, filled));
-    if (TakeErrorNumber(run.Error) != 0) FailWith(run, level::kWriteFailed, {});
+    std::int32_t count = filled;
+    if (by_text) {
+      const auto clean = [&] {
+        done += static_cast<std::int32_t>(machine.Clean(
+            buffer + done, static_cast<std::size_t>(filled - done), ended));
+      };
+      clean();
+      // A character cut by the end of a whole chunk: a few more bytes decide it.
+      while (!stream && !ended && done < run.ChunkSize && filled < reach) {
+        const std::int32_t got = read_into(filled, reach - filled);
+        if (got == 0) ended = true;
+        filled += got;
+        clean();
+      }
+      count = stream ? done : std::min(done, run.ChunkSize);
+    } else {
+      TranslateInPlace(run.Table, buffer, static_cast<std::size_t>(filled));
+    }
+    if (count > 0) {
+      WriteBlock(run.Error, output, ChunkView(run, count));
+      if (TakeErrorNumber(run.Error) != 0) FailWith(run, level::kWriteFailed, {});
+    }
+    std::memmove(buffer, buffer + count, static_cast<std::size_t>(filled - count));
+    filled -= count;
+    done -= std::min(done, count);
+    if (ended && filled == 0) break;
   }
 }
 

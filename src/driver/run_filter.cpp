@@ -57,6 +57,9 @@ constexpr std::string_view kHelpLines[] = {
     "  -oprompt         ask before an existing outfile is replaced",
     "  -crlf            replace only NUL; every other byte passes unchanged",
     "  -lines           let TAB, LF and CR pass; replace the other bytes",
+    "  -utf8            keep well-formed UTF-8 characters, except C1 and bidi",
+    "                   controls; a replacement above 126 can make it invalid",
+    "  -esc             replace escape sequences (colours, titles) as a whole",
     "  -char=TEXT       replace by the bytes of TEXT in turn (default: a space)",
     "  -ichar=N         replace by the byte numbered N, 0 to 255 (65, &H41, &O101)",
     "  --help, -h, /?   show this help; --version shows the version",
@@ -120,7 +123,9 @@ void RunFilter() {
   // ends the process from inside the steps.
   DriverState run;
   run.settings = ReadArguments(run);
-  run.Table = PlanTranslation(BuildReplaceSets(run.Error, run.settings));
+  const ReplaceSets sets = BuildReplaceSets(run.Error, run.settings);
+  run.Table = PlanTranslation(sets);
+  run.EscapeByte = EscapeReplacement(sets);
   OpenInput(run);
   ApplyOutputPolicy(run);
   OpenOutput(run);

@@ -25,6 +25,11 @@ ReplaceSets BuildReplaceSets(ErrorNumber& error, const FilterSettings& settings)
   return sets;
 }
 
+unsigned char EscapeReplacement(const ReplaceSets& sets) {
+  const std::string_view to = sets.ReplaceToSet.View();
+  return to.size() > 27 ? static_cast<unsigned char>(to[27]) : ' ';
+}
+
 TranslationPlan PlanTranslation(const ReplaceSets& sets) {
   return MakePlan(CompileTable(sets.ReplaceFromSet.View(), sets.ReplaceToSet.View()));
 }

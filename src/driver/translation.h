@@ -22,6 +22,11 @@ struct ReplaceSets {
 // places of 9, 10 and 13 stay NUL).
 ReplaceSets BuildReplaceSets(ErrorNumber& error, const FilterSettings& settings);
 
+// The byte that replaces ESC (value 27) by the sets, also where the from set
+// leaves ESC alone ("crlf"): what a byte of an escape sequence becomes when
+// the table would keep it.
+unsigned char EscapeReplacement(const ReplaceSets& sets);
+
 // The table the two sets make, with the kernel that applies it.
 TranslationPlan PlanTranslation(const ReplaceSets& sets);
 

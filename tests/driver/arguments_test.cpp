@@ -2,6 +2,7 @@
 // malformed line or a bad option ends the run.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -137,19 +138,36 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"in\tout\t-crlf", "in", "out", 0, 1, " "},
         SettingsCase{"\"my file\" out", "\"my", "file\"", 0, 0, " "}));
 
-TEST(ReadArguments, LinesIsMatchedLikeTheOtherOptions) {
-  for (const std::string tail : {"in out -lines", "in out /LINES", "in out -Lines=no"}) {
-    SCOPED_TRACE(tail);
-    TestProcess process(&NativeWinApi());
-    DriverState run;
-    SetTailStart(tail.c_str());
-    const FilterSettings s = ReadArguments(run);
-    EXPECT_EQ(s.LinesFlag, 1);
-    EXPECT_EQ(s.CrlfFlag, 0);
+// Each flag alone, in any case, with "-" or "/", a value ignored; a name
+// that is only close is no option.
+TEST(ReadArguments, FlagsAreMatchedLikeTheOtherOptions) {
+  struct Flag {
+    std::string name;
+    std::int32_t FilterSettings::*member;
+    std::string near;
+  };
+  for (const Flag& flag : {Flag{"lines", &FilterSettings::LinesFlag, "-line"},
+                           Flag{"utf8", &FilterSettings::Utf8Flag, "-utf-8"},
+                           Flag{"esc", &FilterSettings::EscapeFlag, "-escape"}}) {
+    std::string upper = flag.name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& tail : {"in out -" + flag.name, "in out /" + upper,
+                                   "in out -" + upper.substr(0, 1) + flag.name.substr(1) + "=no"}) {
+      SCOPED_TRACE(tail);
+      TestProcess process(&NativeWinApi());
+      DriverState run;
+      SetTailStart(tail.c_str());
+      const FilterSettings s = ReadArguments(run);
+      for (const auto member :
+           {&FilterSettings::LinesFlag, &FilterSettings::Utf8Flag, &FilterSettings::EscapeFlag,
+            &FilterSettings::CrlfFlag}) {
+        EXPECT_EQ(s.*member, member == flag.member ? 1 : 0);
+      }
+    }
+    const RunOutcome outcome = RunProgram("tidybytes in out " + flag.near);
+    EXPECT_EQ(outcome.exit_code, 7u);
+    EXPECT_EQ(outcome.out, FailureLines({"Invalid option: " + flag.near}, 7));
   }
-  const RunOutcome outcome = RunProgram("tidybytes in out -line");
-  EXPECT_EQ(outcome.exit_code, 7u);
-  EXPECT_EQ(outcome.out, FailureLines({"Invalid option: -line"}, 7));
 }
 
 // The arguments as a Unix shell passes them, for the life of the object.
@@ -279,8 +297,9 @@ TEST(HelpAndVersion, PrintOnStandardOutputAndExitZero) {
         << shell.out;
     EXPECT_NE(shell.out.find("\"--\" ends the options"), std::string::npos);
     EXPECT_EQ(shell.out.find('\r'), std::string::npos);
-    for (const std::string part : {"-oprompt", "-crlf", "-lines", "-char=", "-ichar=", "\"-\"",
-                                   "Exit codes:", "15  write failed", "--version"}) {
+    for (const std::string part : {"-oprompt", "-crlf", "-lines", "-utf8", "-esc", "-char=",
+                                   "-ichar=", "\"-\"", "Exit codes:", "15  write failed",
+                                   "--version"}) {
       EXPECT_NE(shell.out.find(part), std::string::npos) << part;
     }
     if (word.starts_with("--H")) continue;  // from a shell only

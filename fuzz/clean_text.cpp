@@ -1,0 +1,84 @@
+// The fast path of the text machine against the plain machine, at every
+// kernel level, with the input cut into pieces anywhere. Input: a mode byte
+// (bit 0 "utf8", 1 "esc", 2 "lines", 3 "crlf"), a length and a replacement
+// text, a byte that sets the cuts, and the rest is the text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/clean_text.h"
+#include "driver/driver_state.h"
+#include "driver/translation.h"
+#include "kernels/kernels.h"
+#include "support/text_pieces.h"
+
+namespace {
+
+using namespace tidy;
+
+[[noreturn]] void Fail(const char* what, Isa isa) {
+  std::fprintf(stderr, "%s (%s)\n", what, std::string(IsaName(isa)).c_str());
+  std::abort();
+}
+
+// `text` cleaned in pieces, ending where `step` sets them (none for 0).
+std::string Cleaned(const TextMachine& machine, std::string_view text, unsigned step, bool fast) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = step % 13; step != 0 && at < text.size();) {
+    cuts.push_back(at);
+    step = step * 1103515245u + 12345u;
+    at += 1 + step % 97;
+  }
+  const tidy::testing::PiecesResult result = tidy::testing::CleanInPieces(machine, text, cuts, fast);
+  if (!result.left_open.empty()) Fail("bytes left open at the end", Isa::kScalar);
+  return result.out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  const auto take = [&]() -> unsigned char {
+    if (rest.empty()) return 0;
+    const auto byte = static_cast<unsigned char>(rest.front());
+    rest.remove_prefix(1);
+    return byte;
+  };
+  const unsigned char mode = take();
+  const std::string_view replacement = rest.substr(0, take() % 8);
+  rest.remove_prefix(replacement.size());
+  const unsigned step = take();
+  FilterSettings settings;
+  settings.LinesFlag = (mode & 4) != 0 ? 1 : 0;
+  settings.CrlfFlag = (mode & 8) != 0 ? 1 : 0;
+  settings.ReplacementText = replacement.empty() ? " " : std::string(replacement);
+  const TextRules rules{(mode & 1) != 0, (mode & 2) != 0};
+  ErrorNumber error;
+  const ReplaceSets sets = BuildReplaceSets(error, settings);
+  const TranslationTable table = CompileTable(sets.ReplaceFromSet.View(), sets.ReplaceToSet.View());
+  const unsigned char escape = EscapeReplacement(sets);
+
+  const std::string truth =
+      Cleaned(TextMachine(MakePlan(table, Isa::kScalar), escape, rules), rest, 0, false);
+  if (truth.size() != rest.size()) Fail("length changed", Isa::kScalar);
+  for (const Isa isa : AllIsas()) {
+    if (!IsaSupported(isa)) continue;
+    const TextMachine machine(MakePlan(table, isa), escape, rules);
+    if (Cleaned(machine, rest, 0, true) != truth) Fail("fast path differs", isa);
+    if (Cleaned(machine, rest, step | 1, true) != truth) Fail("fast path in pieces differs", isa);
+  }
+  // With printable replacements nothing the machine acts on is left: a
+  // second pass keeps every byte.
+  bool printable = settings.CrlfFlag == 0;
+  for (const char byte : settings.ReplacementText) printable = printable && byte >= 32 && byte <= 126;
+  if (printable &&
+      Cleaned(TextMachine(MakePlan(table, Isa::kScalar), escape, rules), truth, 0, false) !=
+          truth) {
+    Fail("a second pass changed the output", Isa::kScalar);
+  }
+  return 0;
+}

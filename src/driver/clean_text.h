@@ -1,0 +1,79 @@
+// Text cleaning for "utf8" and "esc": which bytes are characters or parts of
+// an escape sequence, on top of the byte translation. A character or a
+// sequence is judged as a whole, also when it is cut between two pieces of
+// the input, and every byte still becomes exactly one byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/kernels.h"
+
+namespace tidy {
+
+struct TextRules {
+  bool utf8 = false;     // well-formed UTF-8 characters are kept
+  bool escapes = false;  // escape sequences are replaced as a whole
+};
+
+class TextMachine {
+ public:
+  // `plan` replaces single bytes, as without the rules; a byte of an escape
+  // sequence that the plan keeps becomes `escape_byte` (what replaces ESC).
+  TextMachine(const TranslationPlan& plan, unsigned char escape_byte, TextRules rules);
+
+  // Cleans `bytes` in place, one character or byte after the other, and
+  // returns how many it cleaned. Unless `final`, a UTF-8 character that the
+  // bytes leave open at their end is left as it is and not counted: it is to
+  // be handed in again with the bytes that follow it (at most 3 bytes).
+  std::size_t CleanScalar(unsigned char* bytes, std::size_t count, bool final);
+  // The same bytes and state as CleanScalar, faster: stretches with nothing
+  // special go through the plan's kernel.
+  std::size_t Clean(unsigned char* bytes, std::size_t count, bool final);
+
+  // Whether the machine is between sequences.
+  bool InText() const { return mode_ == Mode::kText; }
+
+ private:
+  enum class Mode : std::uint8_t {
+    kText,
+    kEscape,              // after ESC
+    kEscapeIntermediate,  // ESC and bytes 0x20-0x2F
+    kCsi,                 // CSI and parameter bytes 0x30-0x3F
+    kCsiIntermediate,     // then intermediate bytes 0x20-0x2F
+    kString,              // OSC, DCS, SOS, PM, APC until ST or BEL
+  };
+  // One character: its length, and `value` its code point, or -1 for the
+  // bytes of an ill-formed sequence, each replaced on its own.
+  struct Unit {
+    std::size_t length = 0;
+    std::int32_t value = -1;
+  };
+
+  Unit NextUnit(const unsigned char* bytes, std::size_t count, bool final) const;
+  void Take(unsigned char* bytes, Unit unit);
+  void Start(unsigned char* bytes, Unit unit);
+  void Alone(unsigned char* bytes, Unit unit) const;
+  void Part(unsigned char* bytes, Unit unit) const;
+  // The C1 control a unit stands for (0x80-0x9F), or -1.
+  std::int32_t C1Of(Unit unit) const;
+  // Whether an ASCII byte keeps a control sequence or a string as it is.
+  bool InBody(unsigned char byte) const;
+  // How many bytes from `bytes` on need no more than the plan.
+  std::size_t PlainStretch(const unsigned char* bytes, std::size_t count) const;
+  // Between sequences with "utf8": cleans characters from `bytes` on as the
+  // machine would, up to what only the machine can take (ESC, a C1 control
+  // that opens a sequence, a character left open) or a long ASCII stretch,
+  // and returns how many bytes it cleaned.
+  std::size_t CleanUtf8Text(unsigned char* bytes, std::size_t count, bool final) const;
+  // The same, a vector at a time, for as long as whole vectors hold only
+  // characters that stay and ASCII; 0 where the first one does not.
+  std::size_t CleanUtf8Vectors(unsigned char* bytes, std::size_t count) const;
+
+  TranslationPlan plan_;
+  unsigned char escape_byte_;
+  TextRules rules_;
+  Mode mode_ = Mode::kText;
+};
+
+}  // namespace tidy

@@ -1,0 +1,332 @@
+// The text machine of "utf8" and "esc": what it keeps and replaces, that a
+// cut anywhere in the input changes nothing, and that the fast path gives
+// the plain machine's bytes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/clean_text.h"
+#include "driver/driver_state.h"
+#include "driver/translation.h"
+#include "support/text_pieces.h"
+
+namespace tidy::testing {
+namespace {
+
+// Bytes written as "\e" for ESC, "\xHH", "\a", "\t", "\r", "\n", "\\", the
+// rest as they stand: readable sequences without C++'s greedy hex escapes.
+std::string Bytes(std::string_view notation) {
+  std::string bytes;
+  for (std::size_t at = 0; at < notation.size(); ++at) {
+    if (notation[at] != '\\' || at + 1 == notation.size()) {
+      bytes += notation[at];
+      continue;
+    }
+    const char kind = notation[++at];
+    switch (kind) {
+      case 'e': bytes += '\x1b'; break;
+      case 'a': bytes += '\a'; break;
+      case 't': bytes += '\t'; break;
+      case 'r': bytes += '\r'; break;
+      case 'n': bytes += '\n'; break;
+      case 'x':
+        bytes += static_cast<char>(std::stoi(std::string(notation.substr(at + 1, 2)), nullptr, 16));
+        at += 2;
+        break;
+      case '\\': bytes += '\\'; break;
+      default: ADD_FAILURE() << "no such escape: \\" << kind;
+    }
+  }
+  return bytes;
+}
+
+struct Options {
+  bool utf8 = false;
+  bool escapes = false;
+  bool lines = false;
+  bool crlf = false;
+  std::string text = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+};
+
+TextMachine MachineFor(const Options& options, Isa isa = BestIsa()) {
+  FilterSettings settings;
+  settings.LinesFlag = options.lines ? 1 : 0;
+  settings.CrlfFlag = options.crlf ? 1 : 0;
+  settings.ReplacementText = options.text;
+  ErrorNumber error;
+  const ReplaceSets sets = BuildReplaceSets(error, settings);
+  const TranslationPlan plan =
+      MakePlan(CompileTable(sets.ReplaceFromSet.View(), sets.ReplaceToSet.View()), isa);
+  return TextMachine(plan, EscapeReplacement(sets), {options.utf8, options.escapes});
+}
+
+// The byte of the replacement text for `value`: its place among 0-31 and
+// 127-255, in turn over the text.
+char ReplacementFor(const Options& options, unsigned char value) {
+  const std::size_t place = value < 32 ? value : value - 95u;
+  return options.text[place % options.text.size()];
+}
+
+// What `mask` says of each input byte: '.' kept, 'r' replaced by its own
+// replacement, 'e' replaced by the replacement of ESC.
+std::string Expected(std::string_view input, std::string_view mask, const Options& options) {
+  std::string out(input);
+  for (std::size_t at = 0; at < out.size(); ++at) {
+    if (mask[at] == 'r') out[at] = ReplacementFor(options, static_cast<unsigned char>(input[at]));
+    if (mask[at] == 'e') out[at] = ReplacementFor(options, 27);
+  }
+  return out;
+}
+
+std::string CleanedInPieces(TextMachine machine, const std::string& input,
+                            const std::vector<std::size_t>& cuts, bool fast) {
+  const PiecesResult result = CleanInPieces(machine, input, cuts, fast);
+  EXPECT_EQ(result.left_open, "");
+  return result.out;
+}
+
+std::string CleanWhole(const Options& options, const std::string& input, bool fast = false) {
+  return CleanedInPieces(MachineFor(options), input, {}, fast);
+}
+
+struct MaskCase {
+  const char* input;
+  const char* mask;
+};
+
+void ExpectMasks(const Options& options, const std::vector<MaskCase>& cases) {
+  for (const MaskCase& c : cases) {
+    const std::string input = Bytes(c.input);
+    SCOPED_TRACE(c.input);
+    ASSERT_EQ(input.size(), std::string_view(c.mask).size()) << "the mask is a byte too long or short";
+    const std::string expected = Expected(input, c.mask, options);
+    EXPECT_EQ(CleanWhole(options, input), expected);
+    EXPECT_EQ(CleanWhole(options, input, true), expected);
+  }
+}
+
+TEST(CleanEscapes, ControlSequencesGoWhole) {
+  ExpectMasks({.escapes = true, .lines = true},
+              {{R"(status: \e[1;31mFAILED\e[0m)", "........reeeeee......reee"},
+               {R"(\e[?1049h)", "reeeeeee"},
+               {R"(\e[38:2:255:0:0mX)", "reeeeeeeeeeeeee."},
+               {R"(\e[1 qX)", "reeee."},
+               {R"(\e[KerrorX)", "ree......"},
+               {R"(\x9b31mX)", "reee."},
+               {R"(a\x9b)", ".r"}});
+}
+
+TEST(CleanEscapes, StringsEndAtTheirTerminatorOrBeforeTheLineEnd) {
+  ExpectMasks({.escapes = true, .lines = true},
+              {{R"(\e]0;title\aX)", "reeeeeeeer."},
+               {R"(\e]0;t\e\\X)", "reeeere."},
+               {R"(\e]0;t\nX)", "reeee.."},
+               {R"(\e]0;t\r\nX)", "reeeee.."},
+               {R"(\e]0;ab)", "reeeee"},
+               {R"(\ePq#0\e\\X)", "reeeere."},
+               {R"(\eXsos\e\\X)", "reeeere."},
+               {R"(\e^pm\aX)", "reeer."},
+               {R"(\e_apc\e\\X)", "reeeere."},
+               {R"(\e]8;;http://x\e\\link\e]8;;\e\\)", "reeeeeeeeeeeere....reeeere"},
+               {R"(\x9d0;t\x9cX)", "reeer."},
+               {R"(\x900q\x9cX)", "reer."},
+               {R"(\e]0;caf\xe9\aX)", "reeeeeerr."},
+               {R"(\e]0;\x9b1mX)", "reeeree."},
+               {R"(\e]0;a\x18X)", "reeeer."},
+               {R"(\e]0;a\e[mX)", "reeeeree."}});
+}
+
+TEST(CleanEscapes, OtherEscapeSequences) {
+  ExpectMasks({.escapes = true, .lines = true},
+              {{R"(\e(BX)", "ree."}, {R"(\e7X)", "re."}, {R"(\e=X)", "re."}, {R"(\e#8X)", "ree."},
+               {R"(\e \x7f)", "rer"}, {R"(\e\e)", "rr"}, {R"(\e)", "r"}});
+}
+
+TEST(CleanEscapes, AnInterruptedSequenceEndsBeforeTheByteThatBreaksIt) {
+  ExpectMasks({.escapes = true, .lines = true},
+              {{R"(\e[31\x18X)", "reeer."},
+               {R"(\e[31\x1aX)", "reeer."},
+               {R"(\e[3\e[0mX)", "reereee."},
+               {R"(\e\x7fX)", "rr."},
+               {R"(\e[ 1mX)", "ree..."},
+               {R"(\e[1;2\x80X)", "reeeer."},
+               {R"(\e(\nX)", "re.."},
+               {R"(\e[31\tX)", "reee.."},
+               {R"(\e[\x9b1mX)", "reree."}});
+}
+
+TEST(CleanEscapes, ControlsOutsideSequencesAreReplacedAsWithoutTheOption) {
+  ExpectMasks({.escapes = true}, {{R"(a\tb\r\n\x9c\x85\xff)", ".r.rrrrr"}});
+  ExpectMasks({.escapes = true, .lines = true}, {{R"(\e[31\t)", "reee."}});
+}
+
+TEST(CleanUtf8, WellFormedCharactersStay) {
+  ExpectMasks({.utf8 = true},
+              {{R"(na\xc3\xafve r\xc3\xa9sum\xc3\xa9)", "..............."},
+               {R"(\xe7\x94\xb0\xe4\xb8\xad)", "......"},
+               {R"(\xd0\x96\xf0\x9f\x98\x80)", "......"},
+               {R"(\xc2\xa0\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf)", "..............."},
+               {R"(\e[31m)", "r...."},
+               {R"(\t\x7f\x00)", "rrr"}});
+  ExpectMasks({.utf8 = true, .lines = true}, {{R"(\t\r\n\x7f\xc3\xa9)", "...r.."}});
+}
+
+TEST(CleanUtf8, HiddenCharactersAreReplaced) {
+  ExpectMasks({.utf8 = true},
+              {{R"(\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f)", "rrrrrrrr"},
+               {R"(\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9)", "rrrrrrrrrrrr"},
+               {R"(\xe2\x80\xa8\xe2\x80\xa9)", "rrrrrr"},
+               {R"(\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa)", "............"}});
+}
+
+TEST(CleanUtf8, IllFormedBytesAreReplacedOneForOne) {
+  ExpectMasks({.utf8 = true},
+              {// overlong forms
+               {R"(\xc0\x80\xc1\xbf)", "rrrr"},
+               {R"(\xe0\x80\x80\xe0\x9f\xbf)", "rrrrrr"},
+               {R"(\xf0\x80\x80\x80\xf0\x8f\xbf\xbf)", "rrrrrrrr"},
+               // surrogates
+               {R"(\xed\xa0\x80\xed\xbf\xbf)", "rrrrrr"},
+               // above U+10FFFF, and bytes that never start a character
+               {R"(\xf4\x90\x80\x80\xf5\x80\xff\xfe)", "rrrrrrrr"},
+               // maximal subparts: a truncated or stray byte never takes the next character
+               {R"(a\xf1\x80\x80\xe1\x80\xc2b\x80c\x80\xbfd)", ".rrrrrr.r.rr."},
+               {R"(\xe2\x82\xc3\xa9)", "rr.."},
+               {R"(\xf0\x9f\x98A)", "rrr."},
+               {R"(\x80\xc3\xa9)", "r.."},
+               {R"(\xed\xa0\xe7\x94\xb0)", "rr..."},
+               {R"(a\xe2\x82)", ".rr"},
+               {R"(\xf0\x9f\x98)", "rrr"}});
+}
+
+TEST(CleanUtf8, CrlfMakesItChangeNothing) {
+  ExpectMasks({.utf8 = true, .crlf = true}, {{R"(\xc2\x85\xff\xe2\x80\xae\xed\xa0\x80\t\x00)", "..........r"}});
+}
+
+TEST(CleanBoth, CFormsAreTheirUtf8Encodings) {
+  ExpectMasks({.utf8 = true, .escapes = true, .lines = true},
+              {{R"(\xc2\x9b31mX)", "rreee."},
+               {R"(\x9b31mX)", "r...."},
+               {R"(\xc2\x9d0;t\xc2\x9cX)", "rreeerr."},
+               {R"(\e]0;\xc3\xa9\aX)", "reeeeer."},
+               {R"(\e]0;\xe2\x80\x9cq\aX)", "reeeeeeer."},
+               {R"(\e]0;\xe2\x80\xae\aX)", "reeerrrr."},
+               {R"(\e]0;\xff\aX)", "reeerr."},
+               {R"(\e]0;\xc2\x9b1mX)", "reeerree."},
+               {R"(\e[1\xc3\xa9X)", "ree..."},
+               {R"(caf\xc3\xa9 \e[1m\xe7\x94\xb0\e[0m)", "......reee...reee"}});
+  // With "crlf" every byte alone is kept: a sequence becomes ESC's replacement.
+  ExpectMasks({.utf8 = true, .escapes = true, .crlf = true},
+              {{R"(\e[31mX\x00\xc2\x85)", "reeee.r.."}});
+}
+
+TEST(CleanBoth, AOneByteReplacementReplacesTheWholeSequenceByIt) {
+  const Options options{.utf8 = true, .escapes = true, .lines = true, .text = "."};
+  EXPECT_EQ(CleanWhole(options, Bytes(R"(status: \e[1;31mFAILED\e[0m\n)")),
+            "status: .......FAILED....\n");
+  EXPECT_EQ(CleanWhole(options, Bytes(R"(\e]0;\xe7\x94\xb0\a\xe7\x94\xb0)")), "........\xe7\x94\xb0");
+}
+
+// Every input of the tables above and a few more, with each rule set.
+std::vector<std::string> SplitSamples() {
+  std::vector<std::string> samples;
+  for (const char* notation :
+       {R"(status: \e[1;31mFAILED\e[0m)", R"(\e]0;t\xc3\xa9tle\e\\X\e]0;ab\ncd)", R"(\e(B\e7\e#8)",
+        R"(\xc2\x9b31m\xc2\x9d0;t\xc2\x9c\x9b31m\x9d0;\x9c)", R"(a\xf1\x80\x80\xe1\x80\xc2b\x80c\x80\xbfd)",
+        R"(\xf0\x9f\x98\x80\xe2\x80\xae\xed\xa0\x80\xf4\x90\x80\x80\xe7\x94\xb0)",
+        R"(\e[31\x18X\e]0;a\e[mX\e]8;;u\alink)"}) {
+    samples.push_back(Bytes(notation));
+  }
+  return samples;
+}
+
+std::vector<Options> RuleSets() {
+  return {{.escapes = true}, {.utf8 = true}, {.utf8 = true, .escapes = true, .lines = true},
+          {.utf8 = true, .escapes = true, .crlf = true}};
+}
+
+TEST(CleanInPieces, EveryCutGivesTheWholeResult) {
+  for (const Options& options : RuleSets()) {
+    for (const std::string& input : SplitSamples()) {
+      SCOPED_TRACE(input);
+      const std::string whole = CleanWhole(options, input);
+      for (const bool fast : {false, true}) {
+        for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+          EXPECT_EQ(CleanedInPieces(MachineFor(options), input, {cut}, fast), whole) << "cut " << cut;
+        }
+        std::vector<std::size_t> every(input.size());
+        for (std::size_t at = 0; at < every.size(); ++at) every[at] = at;
+        EXPECT_EQ(CleanedInPieces(MachineFor(options), input, every, fast), whole) << "byte by byte";
+      }
+    }
+  }
+}
+
+// The fast path against the plain machine on every input of two bytes and
+// every input of three bytes of an alphabet that holds each kind of byte,
+// between printable stretches long enough for the vector scan.
+TEST(CleanFastPath, EqualsThePlainMachineOnShortInputs) {
+  const std::string plain = "0123456789abcdefghij";
+  const std::string alphabet =
+      Bytes(R"(\x00\a\t\n\x18\x1a\e (0;?@[\\]PX^_m\x7f\x80\x90\x9b\x9c\x9d\x81\xa0\xa8\xae\xbf\xc0\xc2\xe0\xe2\xed\xf0\xf4\xf5\xff)");
+  for (const Options& options : RuleSets()) {
+    std::vector<std::string> inputs;
+    for (int first = 0; first < 256; ++first) {
+      for (int second = 0; second < 256; ++second) {
+        inputs.push_back({static_cast<char>(first), static_cast<char>(second)});
+      }
+    }
+    for (const char a : alphabet) {
+      for (const char b : alphabet) {
+        for (const char c : alphabet) inputs.push_back({a, b, c});
+      }
+    }
+    int differences = 0;
+    for (const std::string& core : inputs) {
+      const std::string input = plain + core + plain;
+      if (CleanWhole(options, input, true) != CleanWhole(options, input)) ++differences;
+      if (CleanWhole(options, core, true) != CleanWhole(options, core)) ++differences;
+    }
+    EXPECT_EQ(differences, 0);
+  }
+}
+
+// Long random inputs rich in sequences and UTF-8, cut at random places, at
+// every kernel level this processor runs.
+TEST(CleanFastPath, EqualsThePlainMachineOnRandomInputsAtEveryLevel) {
+  std::mt19937 gen(23);
+  const std::vector<std::string> pieces = {
+      "plain text ", "\x1b[1;31m", "\x1b]0;title\a", "\x1b", "[", "\xc3\xa9", "\xe7\x94\xb0",
+      "\xf0\x9f\x98\x80", "\xc2\x9b", "\x9b", "\x9c", "\xe2\x80\xae", "\n", "\t", "\xed\xa0\x80",
+      "\xff", "\x18", "0123456789abcdefghijklmnopqrstuvwxyz", "\xc2\x85", "\xc2\xa0",
+      "\xe2\x80\xa8", "\xe2\x80\x94", "\xe2\x81\xa6", "\xe0\xa0\x80", "\xe0\x9f\xbf",
+      "\xed\x9f\xbf", "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80", "\xc1\xbf", "\xd0\x96\xd0\xb6"};
+  for (const Isa isa : AllIsas()) {
+    if (!IsaSupported(isa)) continue;
+    SCOPED_TRACE(std::string(IsaName(isa)));
+    for (Options options : RuleSets()) {
+      for (int round = 0; round < 30; ++round) {
+        std::string input;
+        while (input.size() < 3000) {
+          if (gen() % 8 == 0) {
+            input += static_cast<char>(gen() & 0xFF);
+          } else {
+            input += pieces[gen() % pieces.size()];
+          }
+        }
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = gen() % 200; at < input.size(); at += 1 + gen() % 400) cuts.push_back(at);
+        const std::string expected = CleanedInPieces(MachineFor(options), input, {}, false);
+        ASSERT_EQ(CleanedInPieces(MachineFor(options, isa), input, cuts, true), expected);
+        ASSERT_EQ(expected.size(), input.size());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tidy::testing
