@@ -2,6 +2,7 @@
 // directory, devices, FIFOs, terminals, descriptors the caller handed over,
 // and the input itself behind a descriptor.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,50 @@ TEST(OutputSafety, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
   EXPECT_EQ(ReadFileBytes(dir / "victim"), "victim");
   EXPECT_EQ(Pending(fifo), "") << "data went through the link into the FIFO";
   ::close(fifo);
+}
+
+// The same link as a directory on the way: what it leads to is as much the
+// link maker's choice as a link at the name itself.
+TEST(OutputSafety, AnotherUsersLinkOnTheWayIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to the user nobody";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string shared = dir / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir((dir / "target").c_str(), 0755), 0);
+  WriteFileBytes(dir / "in", kData);
+  WriteFileBytes(dir / "target/file", "victim");
+  const std::string link = shared + "/evil";
+  ASSERT_EQ(::symlink((dir / "target").c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  const ChildResult existing = RunChild({kBinary, dir / "in", link + "/file"});
+  EXPECT_EQ(existing.exit_code, 2);
+  EXPECT_EQ(existing.out, kRefused);
+  const ChildResult created = RunChild({kBinary, dir / "in", link + "/new"});
+  EXPECT_EQ(created.exit_code, 3);
+  EXPECT_EQ(ReadFileBytes(dir / "target/file"), "victim");
+  EXPECT_FALSE(PathExists(dir / "target/new"));
+  // The caller's own link on the way is followed as always.
+  ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+  const ChildResult own = RunChild({kBinary, dir / "in", link + "/new"});
+  EXPECT_EQ(own.exit_code, 0) << own.out;
+  EXPECT_EQ(ReadFileBytes(dir / "target/new"), Translated(kData));
+}
+
+// A descriptor name whose number is not open is no stream: it must never
+// reach a descriptor the program opened itself (its directory "/dev/fd/").
+TEST(OutputSafety, ADescriptorNameThatIsNotOpenIsNoOutput) {
+  TempDir dir;
+  WriteFileBytes(dir / "in", kData);
+  for (const char* out : {"/dev/fd/4", "/proc/self/fd/4"}) {
+    SCOPED_TRACE(out);
+    ChildOptions options;
+    options.before_exec = [] { ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); };
+    const ChildResult r = RunChild({kBinary, dir / "in", out}, options);
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_EQ(r.out, kRefused);
+  }
 }
 
 TEST(OutputSafety, DevicesAndStreamsAsTheOutput) {

@@ -13,10 +13,11 @@
 // itself: a stream is opened by its name, so the kernel's rules on links
 // apply.
 //
-// A replaced output never leaves its name empty-handed: before the old file
-// is deleted its successor exists, unnamed (O_TMPFILE), locked and with the
-// old file's rights; the creation then gives it the name, and fails if
-// anything else took the name meanwhile. What took it is not touched.
+// A run never deletes an output it cannot replace: before the old file is
+// deleted its successor exists, unnamed (O_TMPFILE), locked and with the old
+// file's rights; the creation then gives it the name (two calls after the
+// deletion), and fails if anything else took the name meanwhile. What took
+// it is not touched.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -323,13 +324,17 @@ int NameSuccessor(Place& place, const PosixWinApi::StepHook& hook) {
       if (named == 0) ::unlinkat(directory, own, 0);
     }
     struct stat there;
-    if (named != 0 && errno != EEXIST &&
-        ::fstatat(directory, leaf, &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-      // A file system with neither: a rename after a look, the file
-      // already locked, so it never stands at the name unlocked.
-      named = ::renameat(directory, own, directory, leaf);
-    } else if (named != 0 && errno != EEXIST) {
-      errno = EEXIST;
+    if (named != 0 && errno != EEXIST) {
+      const int error = errno;
+      if (::fstatat(directory, leaf, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;  // what is at the name now stays
+      } else if (errno == ENOENT) {
+        // A file system with neither: a rename after a look, the file
+        // already locked, so it never stands at the name unlocked.
+        named = ::renameat(directory, own, directory, leaf);
+      } else {
+        errno = error;
+      }
     }
     if (named == 0) place.successor_name.clear();
   }
@@ -466,6 +471,25 @@ bool PlantedLink(int directory, const struct stat& link) {
          link.st_uid != ::geteuid() && link.st_uid != holder.st_uid;
 }
 
+// Whether a directory of `directory_part` (ending with "/") is reached
+// through a link planted in a sticky directory: the output would land where
+// that link's maker chose.
+bool PlantedOnTheWay(const std::string& directory_part) {
+  for (std::size_t end = directory_part.find('/', 1); end != std::string::npos;
+       end = directory_part.find('/', end + 1)) {
+    const std::string component = directory_part.substr(0, end);
+    struct stat link;
+    if (::lstat(component.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) continue;
+    const auto parent_end = component.rfind('/');
+    const std::string parent = parent_end == std::string::npos ? "."
+                               : parent_end == 0              ? "/"
+                                                              : component.substr(0, parent_end);
+    const Fd holder(OpenRetrying(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (holder.Get() < 0 || PlantedLink(holder.Get(), link)) return true;
+  }
+  return false;
+}
+
 // Character devices that take a stream of text: terminals and /dev/null.
 // Any other device (a disk, /dev/watchdog, /dev/kmsg, /dev/zero) could do
 // something else with the data, or with being opened.
@@ -484,17 +508,6 @@ bool IsTextDevice(dev_t device) {
 // A planted link, a device that is no stream, or someone else's FIFO or
 // terminal is refused.
 void JudgeStream(Place& place) {
-  const int own = OwnDescriptorNamed(place.name);
-  if (own >= 0) {
-    if (::fcntl(own, F_GETFD) != -1) {
-      place.kind = Place::Kind::kDescriptor;
-      place.descriptor = own;
-    } else if (place.name == "-") {
-      place.kind = Place::Kind::kDescriptor;  // standard output closed: no output
-      place.descriptor = own;
-    }
-    return;
-  }
   if (place.directory_error != 0 || place.leaf.find('/') != std::string::npos) return;
   const int directory = place.Directory();
   struct stat entry;
@@ -538,6 +551,15 @@ Place* PlaceOf(std::unique_ptr<Place>& output, const char* name) {
     place->relative = relative;
     place->cwd_device = here.st_dev;
     place->cwd_inode = here.st_ino;
+    // One of this process's descriptors, judged before the place opens any
+    // of its own, which could take the very number named.
+    const int own = OwnDescriptorNamed(name);
+    if (own >= 0 && (::fcntl(own, F_GETFD) != -1 || place->name == "-")) {
+      place->kind = Place::Kind::kDescriptor;  // "-" with standard output closed: no output
+      place->descriptor = own;
+      output = std::move(place);
+      return output.get();
+    }
     const std::string_view text(name);
     const auto slash = text.rfind('/');
     const std::string_view leaf = slash == text.npos ? text : text.substr(slash + 1);
@@ -554,6 +576,7 @@ Place* PlaceOf(std::unique_ptr<Place>& output, const char* name) {
       }
     }
     if (place->directory_error == 0) place->guarded = UnderKernelFiles(*place, directory_part);
+    place->refused = PlantedOnTheWay(directory_part);
     JudgeStream(*place);
     output = std::move(place);
     return output.get();
