@@ -171,6 +171,9 @@ void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord m
   entry->file_type = type.value;
   if (type.value != win::FILE_TYPE_DISK) entry->device_kind = kOtherDevice;
 
+  // A device written as the output (the console, a port) has no position
+  // to set, and the console refuses the call.
+  if (type.value == win::FILE_TYPE_CHAR && (access & win::GENERIC_WRITE) != 0) return;
   win::LONG high = 0;
   const auto moved = CallSystem(
       [&] { return win::Sys().SetFilePointer(entry->handle, 0, &high, win::FILE_BEGIN); });

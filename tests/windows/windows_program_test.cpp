@@ -313,16 +313,15 @@ TEST(WindowsProgram, ReservedNamesAsTheInput) {
 }
 
 // A device as the output (what the name opens is a character device: NUL,
-// a serial or printer port, the console, with an extension or in a folder
-// too) is written as it stands: nothing is asked, deleted or created. Under
-// Wine, as on Windows, NUL takes the data away; the ports Wine maps to no
-// device here cannot be opened, and neither can the console in a program
-// started without one, so those end as a name that cannot be replaced (2)
-// or created (3). "CONIN$" takes no data: 2 always.
+// the console, also with an extension or in a folder) is written as it
+// stands: nothing is asked, deleted or created; "CONIN$" takes no data (2).
+// The console names open nothing in a program started without a console
+// (these runs have none; the console's own run is in tests/windows/host), so
+// under Wine 8 they are undeletable files (2). The ports (AUX, COM1, PRN,
+// LPT1) are left out: Wine maps them to the machine's own devices.
 TEST(WindowsProgram, ADeviceAsTheOutputIsWrittenAsItStands) {
   WinTempDir dir;
   WriteFileBytes(dir / "in", "a\x01" "b");
-  WriteFileBytes(dir / "kept", "old");
   ASSERT_TRUE(::CreateDirectoryA((dir / "sub").c_str(), nullptr));
   for (const char* name : {"NUL", "nul", "NUL.txt", "sub\\NUL", "sub\\nul.log"}) {
     for (const char* options : {"", " -oprompt"}) {
@@ -331,20 +330,16 @@ TEST(WindowsProgram, ADeviceAsTheOutputIsWrittenAsItStands) {
       EXPECT_EQ(run.out, "") << name;
     }
   }
-  for (const char* name : {"CONIN$", "conin$"}) {
+  const std::string refused = Lines({"Cannot overwrite output file", "ErrorLevel: 2"});
+  for (const char* name : {"CONIN$", "conin$", "CON", "CONOUT$", "con.txt"}) {
     const ProgramRun run = RunProgram(std::string(" in ") + name);
     EXPECT_EQ(run.exit_code, 2u) << name;
-    EXPECT_EQ(run.out, Lines({"Cannot overwrite output file", "ErrorLevel: 2"})) << name;
-  }
-  for (const char* name : {"CON", "CONOUT$", "AUX", "PRN", "COM1", "LPT1", "con.txt"}) {
-    const ProgramRun run = RunProgram(std::string(" in ") + name);
-    EXPECT_TRUE(run.exit_code == 0u || run.exit_code == 2u || run.exit_code == 3u)
-        << name << " " << run.exit_code;
+    EXPECT_EQ(run.out, refused) << name;
   }
   const ProgramRun missing_folder = RunProgram(" in nodir\\NUL");
   EXPECT_EQ(missing_folder.exit_code, 3u);
   EXPECT_EQ(missing_folder.out, Lines({"Cannot create output file: nodir\\NUL", "ErrorLevel: 3"}));
-  EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in", "kept", "sub"}));
+  EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in", "sub"}));
   EXPECT_EQ(Entries(dir / "sub"), std::set<std::string>{});
   EXPECT_EQ(ReadFileBytes(dir / "in"), "a\x01" "b");
 }
