@@ -219,10 +219,10 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
     }
   }
   // Names the open refuses before asking the system are never passed on; a
-  // file named "CONIN$" is asked for as "./CONIN$".
+  // file named "CONIN$" or "CONOUT$" is asked for as "./CONIN$" or "./CONOUT$".
   const std::string& in = names[0];
   const bool passed = !in.empty() && in.find_first_of("*?") == std::string::npos;
-  const std::string asked = in == "CONIN$" ? "./CONIN$" : in;
+  const std::string asked = in == "CONIN$" || in == "CONOUT$" ? "./" + in : in;
   return {1, Lines({"No input file: " + Shown(in)}, 1), passed ? asked : "", false, quiet};
 }
 
