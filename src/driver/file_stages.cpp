@@ -141,10 +141,11 @@ void OpenOutput(DriverState& run) {
     FailWith(run, level::kCannotCreate, complaint);
   }
   // The name was free a moment ago: what is there now was put there by
-  // someone else in between, and is left as it is.
-  // A device is there before and after, and written as it stands.
+  // someone else in between, and is left as it is. A device known by its
+  // type was there all along, and is written as it stands.
   const FileEntry* output = FindFile(static_cast<FileNumber>(run.OutputFile));
-  if (output->found_existing && output->file_type != win::FILE_TYPE_CHAR) {
+  const bool device = kDevicesKnownByType && output->file_type == win::FILE_TYPE_CHAR;
+  if (output->found_existing && !device) {
     FailWith(run, level::kCannotCreate, complaint);
   }
   // A stream or descriptor named as the output can be the input itself
