@@ -103,8 +103,9 @@ test-package: all
 WIN64_DIR ?= build-win64
 WIN32_DIR ?= build-win32
 WIN64_TEST_DIR ?= build-win64-tests
+WIN32_TEST_DIR ?= build-win32-tests
 
-.PHONY: windows test-windows package-windows
+.PHONY: windows test-windows test-windows32 package-windows
 
 windows:
 	cmake -S . -B $(WIN64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
@@ -114,7 +115,8 @@ windows:
 	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) -DTIDY_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WIN32_DIR) --target tidybytes -j $(JOBS)
 
-# The tests of the 64-bit build, run under Wine (tests/windows/wine_run.sh);
+# The tests of the 64-bit build, then of the 32-bit one (test-windows32),
+# run under Wine (tests/windows/wine_run.sh);
 # the Linux build is made first, to compare the two programs' output, with
 # the Linux program that tests the console under Wine on a pseudo-terminal.
 test-windows: all
@@ -124,6 +126,23 @@ test-windows: all
 	  -DTIDY_LINUX_PROGRAM=$(abspath $(BUILD_DIR))/tidybytes $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WIN64_TEST_DIR) -j $(JOBS)
 	cd $(WIN64_TEST_DIR) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  $(CURDIR)/tests/windows/wine_run.sh --stop $$PWD/wine-prefix; \
+	  exit $$status; }
+	$(MAKE) --no-print-directory test-windows32
+
+# The same tests of the 32-bit build, when Wine can run 32-bit programs
+# (Debian's wine32:i386 puts its loader at /usr/lib/wine/wine).
+test-windows32: all
+	@if [ ! -x /usr/lib/wine/wine ]; then \
+	  echo "test-windows32: the 32-bit build is NOT tested: wine32 is missing"; \
+	  echo "  (dpkg --add-architecture i386 && apt-get update && apt-get install wine32:i386)"; \
+	  exit 0; fi; \
+	cmake --build $(BUILD_DIR) --target wine_console_test -j $(JOBS) && \
+	cmake -S . -B $(WIN32_TEST_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) \
+	  -DTIDY_LINUX_PROGRAM=$(abspath $(BUILD_DIR))/tidybytes $(CMAKE_FLAGS) >/dev/null && \
+	cmake --build $(WIN32_TEST_DIR) -j $(JOBS) && \
+	cd $(WIN32_TEST_DIR) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  $(CURDIR)/tests/windows/wine_run.sh --stop $$PWD/wine-prefix; \
 	  exit $$status; }
 

@@ -60,6 +60,13 @@ if(TIDY_TESTS)
     message(STATUS "Comparison with the Linux build left out: no ${TIDY_LINUX_PROGRAM}")
   endif()
 
+  # Every example of the text the zip carries, run under Wine's cmd.
+  add_test(NAME WindowsText.ItsExamplesShowWhatTheProgramDoes
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/text_examples.sh
+      ${CMAKE_SOURCE_DIR}/packaging/windows/tidybytes.txt $<TARGET_FILE:tidybytes>
+      ${CMAKE_SOURCE_DIR}/tests/windows/wine_run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
+  set_tests_properties(WindowsText.ItsExamplesShowWhatTheProgramDoes PROPERTIES TIMEOUT 300)
+
   # The question in a console: a Linux program (tests/windows/host) plays
   # the user on a pseudo-terminal that Wine makes the program's console.
   # It is built beside the Linux program (make test-windows builds it first).

@@ -178,47 +178,33 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
   if (fields.size() == 1) {
     const std::string& only = fields[0];
     std::string word = only;
-    if (shell) {
-      for (char& c : word) c = Lower(c);
-    }
-    const std::string usage = shell ? "   Tidybytes [options] infile outfile [options]"
-                                    : "   Tidybytes infile outfile [options]";
+    for (char& c : word) c = Lower(c);
+    const std::string usage = "   Tidybytes [options] infile outfile [options]";
     if (word == "--help" || only == "-h" || only == "/?") return {0, usage + end, "", true};
     if (word == "--version") return {0, "tidybytes ", "", true};
   }
   const std::string few =
       Lines({"Invalid Command Format: incorrect number of command line arguments", kUsage}, 6);
-  // From a shell: options with "-" or "--" anywhere, with "/" after the two
-  // names, "--" ending them, exactly two names. From one command line: the
-  // first two fields are the names, the options follow, anything else there
-  // is ignored.
+  // Options with "-" or "--" anywhere, with "/" after the two names, "--"
+  // ending them, exactly two names; empty fields after the names left out.
   std::vector<std::string> names;
   std::vector<std::string> options;
-  if (shell) {
-    bool ended = false;
-    for (const std::string& field : fields) {
-      if (!ended && field == "--") {
-        ended = true;
-      } else if (!ended && field.size() > 1 &&
-                 (field[0] == '-' || (field[0] == '/' && names.size() >= 2))) {
-        options.push_back(field);
-      } else if (!field.empty() || names.size() < 2) {
-        names.push_back(field);
-      }
-    }
-  } else {
-    names.assign(fields.begin(), fields.begin() + std::min<std::size_t>(fields.size(), 2));
-    for (std::size_t i = 2; i < fields.size(); ++i) {
-      if (!fields[i].empty() && (fields[i][0] == '-' || fields[i][0] == '/')) {
-        options.push_back(fields[i]);
-      }
+  bool ended = false;
+  for (const std::string& field : fields) {
+    if (!ended && field == "--") {
+      ended = true;
+    } else if (!ended && field.size() > 1 &&
+               (field[0] == '-' || (field[0] == '/' && names.size() >= 2))) {
+      options.push_back(field);
+    } else if (!field.empty() || names.size() < 2) {
+      names.push_back(field);
     }
   }
   // The data would go to standard output: the lines go to standard error.
   const bool quiet = shell && names.size() >= 2 && NamesStandardOutput(names[1]);
   if (names.size() != 2) return {6, few, "", false, quiet};
   for (const std::string& field : options) {
-    const std::size_t start = shell && field.rfind("--", 0) == 0 ? 2 : 1;
+    const std::size_t start = field.rfind("--", 0) == 0 ? 2 : 1;
     const std::size_t split = field.find_first_of("=:", start);
     std::string name = field.substr(start, split == std::string::npos ? std::string::npos
                                                                      : split - start);
@@ -233,25 +219,63 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
     }
   }
   // Names the open refuses before asking the system are never passed on; a
-  // file named "CONIN$" is asked for as "./CONIN$".
+  // file named "CONIN$" or "CONOUT$" is asked for as "./CONIN$" or "./CONOUT$".
   const std::string& in = names[0];
   const bool passed = !in.empty() && in.find_first_of("*?") == std::string::npos;
-  const std::string asked = in == "CONIN$" ? "./CONIN$" : in;
+  const std::string asked = in == "CONIN$" || in == "CONOUT$" ? "./" + in : in;
   return {1, Lines({"No input file: " + Shown(in)}, 1), passed ? asked : "", false, quiet};
 }
 
-Expected ModelCommandLine(std::string_view line) {
-  const std::string_view tail = TailOf(line);
-  if (tail.empty()) {
-    return {5, Lines({"Invalid Command Format: no command line arguments found", kUsage}, 5), ""};
-  }
-  std::vector<std::string> fields(1);
-  for (const char c : tail) {
-    if (c == ' ' || c == '\t') {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
+// The arguments of a tail as the C runtime of Windows splits them, written
+// from its rules a second way: backslashes are counted and settled when the
+// byte after them is seen.
+std::vector<std::string> CRuntimeArguments(std::string_view tail) {
+  std::vector<std::string> arguments;
+  std::string current;
+  bool in_argument = false;
+  bool quoted = false;
+  std::size_t backslashes = 0;
+  for (std::size_t i = 0; i <= tail.size(); ++i) {
+    const char c = i < tail.size() ? tail[i] : '\0';
+    if (c == '\\') {
+      ++backslashes;
+      in_argument = true;
+      continue;
     }
+    if (c == '"') {
+      current.append(backslashes / 2, '\\');
+      const bool escaped = backslashes % 2 == 1;
+      backslashes = 0;
+      in_argument = true;
+      if (escaped) {
+        current += '"';
+      } else if (quoted && i + 1 < tail.size() && tail[i + 1] == '"') {
+        current += '"';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+      continue;
+    }
+    current.append(backslashes, '\\');
+    backslashes = 0;
+    if (c == '\0' || (!quoted && (c == ' ' || c == '\t'))) {
+      if (in_argument) arguments.push_back(current);
+      current.clear();
+      in_argument = false;
+      if (c == '\0') break;
+      continue;
+    }
+    current += c;
+    in_argument = true;
+  }
+  return arguments;
+}
+
+Expected ModelCommandLine(std::string_view line) {
+  const std::vector<std::string> fields = CRuntimeArguments(TailOf(line));
+  if (fields.empty()) {
+    return {5, Lines({"Invalid Command Format: no command line arguments found", kUsage}, 5), ""};
   }
   return Model(fields, false);
 }

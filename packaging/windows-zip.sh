@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Packs one Windows build for download: the stripped program, README.md, the
-# Windows document, LICENSE and the manual page as plain text, the texts with
-# CR LF line ends (what Notepad and the type command expect).
+# Packs one Windows build for download: the stripped program, its own text
+# for cmd users (packaging/windows/tidybytes.txt) and LICENSE, the texts plain
+# ASCII with CR LF line ends (what Notepad and the type command expect).
 #   windows-zip.sh BUILD_DIR STRIP ZIP_FILE
 set -euo pipefail
 build=$1 strip=$2 zip_file=$3
@@ -12,12 +12,13 @@ trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
 "$strip" -o "$stage/$name/tidybytes.exe" "$build/tidybytes.exe"
 crlf() { sed 's/\r$//; s/$/\r/'; }
-crlf <"$source_dir/README.md" >"$stage/$name/README.md"
-crlf <"$source_dir/docs/windows.md" >"$stage/$name/WINDOWS.md"
+crlf <"$source_dir/packaging/windows/tidybytes.txt" >"$stage/$name/tidybytes.txt"
 crlf <"$source_dir/LICENSE" >"$stage/$name/LICENSE.txt"
-# Plain text: no escape sequences, no overstrikes.
-GROFF_NO_SGR=1 groff -man -Tascii "$source_dir/man/tidybytes.1" | col -bx | crlf \
-  >"$stage/$name/tidybytes.txt"
+# A byte outside printable ASCII would show as something else in cmd.
+if LC_ALL=C grep -n $'[^ -~\r]' "$stage/$name/tidybytes.txt" "$stage/$name/LICENSE.txt"; then
+  echo "windows-zip.sh: the texts above are not plain ASCII" >&2
+  exit 1
+fi
 rm -f "$zip_file"
 (cd "$stage" && zip -q -X -r "$zip_file" "$name")
 echo "$zip_file"

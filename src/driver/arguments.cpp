@@ -17,19 +17,8 @@ const char* const kNoArguments = "Invalid Command Format: no command line argume
 const char* const kTooFewArguments =
     "Invalid Command Format: incorrect number of command line arguments";
 
-// The command tail cut at every space and tab, as Windows hands it over.
-FieldArray SplitCommandTail(DriverState& run) {
-  ByteString text = CommandTail();
-  if (TextLength(text) == 0) FailWith(run, level::kNoArguments, kNoArguments);
-  // Tabs separate fields like spaces; the emptiness test above comes first,
-  // so a tail of tabs alone gets this far.
-  text = ReplaceAll(run.Error, ByteToString(run.Error, 9), " ", text);
-  FieldArray fields(FieldCount(text, " "));
-  SplitFields(run.Error, fields, text, " ");
-  return fields;
-}
-
-// The arguments as the shell passed them, one field each.
+// The arguments, one field each: as a Unix shell passed them, or as the C
+// runtime of Windows splits the one command line the program gets there.
 FieldArray TakeArgumentFields(DriverState& run, const std::vector<ByteString>& given) {
   if (given.empty()) FailWith(run, level::kNoArguments, kNoArguments);
   FieldArray fields(static_cast<std::int32_t>(given.size()));
@@ -39,20 +28,15 @@ FieldArray TakeArgumentFields(DriverState& run, const std::vector<ByteString>& g
   return fields;
 }
 
-bool IsOption(ErrorNumber& error, const ByteString& field) {
-  if (TextLength(field) == 0) return false;
-  const ByteString first = MidPart(error, field, 1, 1);
-  return SameText(first, "-") || SameText(first, "/");
-}
-
-// The arguments a shell passed, read as GNU tools read theirs: an option
-// that begins with "-" or "--" may stand before, between or after the two
-// names; one that begins with "/" only after them, since names begin with
-// "/"; "--" ends the options, and "-" alone is a name (a standard stream).
-// Exactly two names, or the run ends with 6 before any option is looked at:
-// a third name nearly always comes from a wildcard that matched more than
-// two files, whose second match would be overwritten as the output.
-FilterSettings ReadShellArguments(DriverState& run, const FieldArray& fields) {
+// The arguments read as GNU tools read theirs: an option that begins with
+// "-" or "--" may stand before, between or after the two names; one that
+// begins with "/" only after them, since names begin with "/" on Unix; "--"
+// ends the options, and "-" alone is a name (a standard stream on Unix, a
+// file elsewhere). Exactly two names, or the run ends with 6 before any
+// option is looked at: a third name nearly always comes from a wildcard that
+// matched more than two files, or from a name with blanks that was not
+// quoted, and the second would be overwritten as the output.
+FilterSettings ReadFields(DriverState& run, const FieldArray& fields) {
   std::vector<ByteString> names;
   std::vector<ByteString> options;
   bool ended = false;
@@ -82,32 +66,23 @@ FilterSettings ReadShellArguments(DriverState& run, const FieldArray& fields) {
 
 FilterSettings ReadArguments(DriverState& run) {
   const auto& given = ArgumentFields();
-  const FieldArray fields = given ? TakeArgumentFields(run, *given) : SplitCommandTail(run);
-  const std::int32_t count = fields.Count();
-  if (count == 1) {
+  std::vector<ByteString> split;
+  if (!given) split = SplitArguments(run.Error, CommandTail());
+  const FieldArray fields = TakeArgumentFields(run, given ? *given : split);
+  if (fields.Count() == 1) {
     const ByteString& only = fields(1);
-    // From a shell, as GNU tools take them: the long words in any case.
-    const ByteString word = given ? LowerCase(run.Error, only) : only;
+    // As GNU tools take them: the long words in any case.
+    const ByteString word = LowerCase(run.Error, only);
     if (word == "--help" || only == "-h" || only == "/?") ShowHelp(run);
     if (word == "--version") ShowVersion(run);
   }
-  if (given) return ReadShellArguments(run, fields);
-  if (count < 2) FailWith(run, level::kTooFewArguments, kTooFewArguments);
-  FilterSettings settings;
-  settings.infile = fields(1);
-  settings.outfile = fields(2);
-  // Empty fields are passed over; on the command tail any other field that
-  // is no option is ignored.
-  for (std::int32_t i = 3; i <= count; ++i) {
-    if (IsOption(run.Error, fields(i))) ApplyOption(run, settings, fields(i));
-  }
-  return settings;
+  return ReadFields(run, fields);
 }
 
 void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& field) {
   // The name up to the first "=" or ":", lower-cased; the value after it.
-  // From a shell a name may also follow "--", as GNU options do.
-  const bool gnu = ArgumentFields() && field.starts_with("--");
+  // A name may also follow "--", as GNU options do.
+  const bool gnu = field.starts_with("--");
   const ByteString name =
       LowerCase(run.Error, ExtractBeforeAny(run.Error, gnu ? 3 : 2, field, "=:"));
   const ByteString value = RemainAfterAny(run.Error, 1, field, "=:");

@@ -21,6 +21,9 @@ namespace {
 
 #ifdef _WIN32
 constexpr bool kDevicesAreReadToTheirEnd = false;
+// The system's attributes do not tell NUL, CON or COM1 from a file: the
+// kind of what the name opens does.
+constexpr bool kDevicesKnownByType = true;
 // A template would hand on the input's attributes (read-only among them).
 constexpr bool kNewOutputTakesInputRights = false;
 #else
@@ -29,7 +32,21 @@ constexpr bool kNewOutputTakesInputRights = false;
 constexpr bool kDevicesAreReadToTheirEnd = true;
 // As cp does: a copy of a private file is private too.
 constexpr bool kNewOutputTakesInputRights = true;
+// The attributes mark devices (FILE_ATTRIBUTE_DEVICE).
+constexpr bool kDevicesKnownByType = false;
 #endif
+
+// Whether the output is the console's keyboard ("CONIN$", in any case): a
+// device, but one that takes no data.
+bool NamesConsoleInput(std::string_view name) {
+  if (name.size() != 6) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != "conin$"[i]) return false;
+  }
+  return true;
+}
 
 // Pipes and terminals are copied read by read, so that what comes through
 // them reaches the output at once; files in whole chunks.
@@ -89,11 +106,18 @@ void OpenInput(DriverState& run) {
 }
 
 void ApplyOutputPolicy(DriverState& run) {
+  if (kDevicesKnownByType && NamesConsoleInput(run.settings.outfile)) {
+    FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
+  }
   const win::DWORD attributes = GetAttributes(run.Error, run.settings.outfile);
   if (TakeErrorNumber(run.Error) != 0) return;  // no such output yet
-  // A stream (standard output, a FIFO, a terminal) is written as it stands:
-  // nothing is replaced, so nothing is asked or deleted.
+  // A stream (standard output, a FIFO, a terminal, NUL, a serial port) is
+  // written as it stands: nothing is replaced, so nothing is asked or deleted.
   if ((attributes & win::FILE_ATTRIBUTE_DEVICE) != 0) return;
+  if (kDevicesKnownByType && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      FileTypeAt(run.settings.outfile) == win::FILE_TYPE_CHAR) {
+    return;
+  }
   if (run.settings.PromptOverwrite == 1) {
     ConsolePrint("Output file already exists. Press y[enter] to overwrite.");
     const ByteString answer = ConsoleReadLine();
@@ -117,9 +141,13 @@ void OpenOutput(DriverState& run) {
     FailWith(run, level::kCannotCreate, complaint);
   }
   // The name was free a moment ago: what is there now was put there by
-  // someone else in between, and is left as it is.
+  // someone else in between, and is left as it is. A device known by its
+  // type was there all along, and is written as it stands.
   const FileEntry* output = FindFile(static_cast<FileNumber>(run.OutputFile));
-  if (output->found_existing) FailWith(run, level::kCannotCreate, complaint);
+  const bool device = kDevicesKnownByType && output->file_type == win::FILE_TYPE_CHAR;
+  if (output->found_existing && !device) {
+    FailWith(run, level::kCannotCreate, complaint);
+  }
   // A stream or descriptor named as the output can be the input itself
   // ("in - >> in"): writing would overwrite what is still to be read.
   if (SameFile(static_cast<FileNumber>(run.InputFile), static_cast<FileNumber>(run.OutputFile))) {

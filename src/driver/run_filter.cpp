@@ -31,8 +31,9 @@ constexpr std::int32_t kUnwritten = 1;
 #define TIDY_VERSION "unknown"
 #endif
 
-// The help's own usage line and where its options may stand: from a shell
-// as GNU tools take them, on a command line of its own after the names.
+// The help's own usage line and where its options may stand, as GNU tools
+// take them; the Unix build names its standard streams, the Windows build
+// says how a name keeps its blanks.
 constexpr std::string_view kShellHelpHead[] = {
     "   Tidybytes [options] infile outfile [options]",
     "",
@@ -44,12 +45,14 @@ constexpr std::string_view kShellHelpHead[] = {
     "names; \"--\" ends the options (a name after it may begin with \"-\"):",
 };
 constexpr std::string_view kLineHelpHead[] = {
-    "   Tidybytes infile outfile [options]",
+    "   Tidybytes [options] infile outfile [options]",
     "",
     "Copies infile to outfile, replacing every byte below 32 or above 126",
     "by a space or by the replacement that an option chooses.",
+    "A name with blanks goes in double quotes: \"My Files\\in.txt\".",
     "",
-    "Options, after the two names, each beginning with \"-\" or \"/\":",
+    "Options begin with \"-\" or \"--\" anywhere, or with \"/\" after the two",
+    "names; \"--\" ends the options (a name after it may begin with \"-\"):",
 };
 
 // The lines of the help after its head; "" is an empty line.

@@ -35,6 +35,25 @@ win::DWORD GetAttributes(ErrorNumber& error, std::string_view path) {
   return found.value;
 }
 
+win::DWORD FileTypeAt(std::string_view path) {
+  try {
+    const SystemPath system_path = ToSystemPath(path);
+    if (system_path.empty || system_path.has_wildcard) return win::FILE_TYPE_UNKNOWN;
+    constexpr win::DWORD kAnyShare =
+        win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE;
+    const auto opened = CallSystem([&] {
+      return win::Sys().CreateFileA(system_path.c_str(), 0, kAnyShare, nullptr,
+                                    win::OPEN_EXISTING, 0, 0);
+    });
+    if (opened.value == win::INVALID_HANDLE_VALUE) return win::FILE_TYPE_UNKNOWN;
+    const auto type = CallSystem([&] { return win::Sys().GetFileType(opened.value); });
+    CallSystem([&] { return win::Sys().CloseHandle(opened.value); });
+    return type.failed ? win::FILE_TYPE_UNKNOWN : type.value;
+  } catch (const std::bad_alloc&) {
+    return win::FILE_TYPE_UNKNOWN;
+  }
+}
+
 namespace {
 // Deletes what the search for `text` finds; the first `directory_length`
 // bytes of `text` are its directory part.

@@ -81,7 +81,14 @@ FileEntry* UnlinkNumber(FileNumber number) {
 
 SystemPath ToSystemPath(std::string_view path) {
   constexpr std::string_view kRefused("*?\0", 3);
-  return {std::string(path), path.find_first_of(kRefused) != std::string_view::npos, path.empty()};
+#ifdef _WIN32
+  // The "?" of the long form "\\?\C:\..." is no wildcard.
+  const std::string_view judged = path.substr(path.starts_with("\\\\?\\") ? 4 : 0);
+#else
+  const std::string_view judged = path;
+#endif
+  return {std::string(path), judged.find_first_of(kRefused) != std::string_view::npos,
+          path.empty()};
 }
 
 FileNumber NextFreeFileNumber() {
@@ -130,11 +137,14 @@ void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord m
       (access & win::GENERIC_WRITE) != 0 ? win::OPEN_ALWAYS : win::OPEN_EXISTING;
   win::SecurityAttributes security{12, nullptr, win::kTrue};
   // Judged by the handle: OPEN_ALWAYS leaves "already exists" behind on success.
+#ifndef _WIN32
   // The bare names "CONIN$" and "CONOUT$" reach the terminal; a file that the
-  // user names so is a file in the current directory.
+  // user names so is a file in the current directory. On Windows they are
+  // the console's, as in every program there.
   if (system_path.bytes == "CONIN$" || system_path.bytes == "CONOUT$") {
     system_path.bytes.insert(0, "./");
   }
+#endif
   const FileEntry* model = like != 0 ? FindFile(like) : nullptr;
   const win::HANDLE template_file = model != nullptr ? model->handle : kNoTemplate;
   const auto opened = CallSystem([&] {
@@ -161,6 +171,9 @@ void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord m
   entry->file_type = type.value;
   if (type.value != win::FILE_TYPE_DISK) entry->device_kind = kOtherDevice;
 
+  // A device written as the output (the console, a port) has no position
+  // to set, and the console refuses the call.
+  if (type.value == win::FILE_TYPE_CHAR && (access & win::GENERIC_WRITE) != 0) return;
   win::LONG high = 0;
   const auto moved = CallSystem(
       [&] { return win::Sys().SetFilePointer(entry->handle, 0, &high, win::FILE_BEGIN); });

@@ -38,6 +38,51 @@ const char* SkipProgramName(const char* command_line) {
   return SkipSpaces(at);
 }
 
+std::vector<ByteString> SplitArguments(ErrorNumber& error, std::string_view tail) {
+  const auto blank = [](char byte) { return byte == ' ' || byte == '\t'; };
+  std::vector<ByteString> arguments;
+  try {
+    std::size_t at = 0;
+    const std::size_t end = tail.size();
+    for (;;) {
+      while (at < end && blank(tail[at])) ++at;
+      if (at == end) return arguments;
+      ByteString argument;
+      bool quoted = false;
+      while (at < end && (quoted || !blank(tail[at]))) {
+        if (tail[at] == '\\') {
+          const std::size_t run = tail.find_first_not_of('\\', at);
+          const std::size_t count = (run == std::string_view::npos ? end : run) - at;
+          at += count;
+          if (at < end && tail[at] == '"') {
+            argument.append(count / 2, '\\');
+            if (count % 2 == 1) {
+              argument += '"';  // an escaped quote
+              ++at;
+            }
+          } else {
+            argument.append(count, '\\');  // not before a quote: as they are
+          }
+        } else if (tail[at] == '"') {
+          if (quoted && at + 1 < end && tail[at + 1] == '"') {
+            argument += '"';
+            at += 2;
+          } else {
+            quoted = !quoted;
+            ++at;
+          }
+        } else {
+          argument += tail[at++];
+        }
+      }
+      arguments.push_back(std::move(argument));
+    }
+  } catch (const std::bad_alloc&) {
+    RecordError(error, errnum::kOutOfMemory);
+    return {};
+  }
+}
+
 void SetTailStart(const char* tail_start) { g_tail_start = tail_start; }
 
 ByteString CommandTail() {

@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"\"my tidy\"", 5, FailureLines({kNoArgs, kUsage}, 5)},
         FailureCase{"tidybytes in", 6, FailureLines({kFewArgs, kUsage}, 6)},
         FailureCase{"tidybytes in out -x=1", 7, FailureLines({"Invalid option: -x=1"}, 7)},
-        FailureCase{"tidybytes in out -", 7, FailureLines({"Invalid option: -"}, 7)},
+        // "-" alone is a name, and a third one.
+        FailureCase{"tidybytes in out -", 6, FailureLines({kFewArgs, kUsage}, 6)},
         FailureCase{"tidybytes in out -=x", 7, FailureLines({"Invalid option: -=x"}, 7)},
         FailureCase{"tidybytes in out /Chars:Q", 7, FailureLines({"Invalid option: /Chars:Q"}, 7)},
         FailureCase{"tidybytes in out -ichar=300 -x", 8, FailureLines({kBadIchar}, 8)},
@@ -67,14 +68,21 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"tidybytes in out -ichar=&H10000000000000000", 8, FailureLines({kBadIchar}, 8)},
         FailureCase{"tidybytes in out -ichar=- -x", 8, FailureLines({kBadIchar}, 8)},
         // Help and version only alone; anything else keeps its code.
-        FailureCase{"tidybytes --help x", 1, FailureLines({"No input file: --help"}, 1)},
-        FailureCase{"tidybytes --help ", 1, FailureLines({"No input file: --help"}, 1)},
-        FailureCase{"tidybytes --HELP", 6, FailureLines({kFewArgs, kUsage}, 6)},
+        FailureCase{"tidybytes --help x", 6, FailureLines({kFewArgs, kUsage}, 6)},
+        FailureCase{"tidybytes \"--help \"", 6, FailureLines({kFewArgs, kUsage}, 6)},
         FailureCase{"tidybytes -version", 6, FailureLines({kFewArgs, kUsage}, 6)},
-        // A command line of its own keeps its options after the names, in
-        // their one-dash or slash form.
-        FailureCase{"tidybytes in out --lines", 7, FailureLines({"Invalid option: --lines"}, 7)},
-        FailureCase{"tidybytes in out --", 7, FailureLines({"Invalid option: --"}, 7)}));
+        // The one command line, split as the C runtime splits it, is read as
+        // the arguments of a shell: a third name (a name with blanks that
+        // was not quoted, a name a batch file's %~1 took the quotes from) is
+        // refused before anything else, "--" ends the options.
+        FailureCase{"tidybytes log2.txt notes and more.txt", 6, FailureLines({kFewArgs, kUsage}, 6)},
+        FailureCase{"tidybytes a.log b.log c.log -x", 6, FailureLines({kFewArgs, kUsage}, 6)},
+        FailureCase{"tidybytes in out -- -crlf", 6, FailureLines({kFewArgs, kUsage}, 6)},
+        FailureCase{"tidybytes \"in\" \"out\" \"-char=?\" \"-x y\"", 7,
+                    FailureLines({"Invalid option: -x y"}, 7)},
+        FailureCase{"tidybytes in\"\" \"\"out \"\" -ichar=\"\"", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes \"\"", 6, FailureLines({kFewArgs, kUsage}, 6)},
+        FailureCase{"tidybytes \t \t", 5, FailureLines({kNoArgs, kUsage}, 5)}));
 
 TEST(CommandLineFailure, BadOptionWinsOverMissingInput) {
   TempDir dir;
@@ -131,12 +139,21 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"in out -ichar=&H2E", "in", "out", 0, 0, "."},
         SettingsCase{"in out -ichar=1e2", "in", "out", 0, 0, "d"},
         SettingsCase{"in out -ichar=0", "in", "out", 0, 0, std::string(1, '\0')},
-        SettingsCase{"in out extra", "in", "out", 0, 0, " "},
-        SettingsCase{"-oprompt in out", "-oprompt", "in", 0, 0, " "},
-        SettingsCase{"in  out", "in", "", 0, 0, " "},
+        SettingsCase{"-oprompt in out", "in", "out", 1, 0, " "},
+        SettingsCase{"in --crlf out", "in", "out", 0, 1, " "},
+        SettingsCase{"in  out ", "in", "out", 0, 0, " "},
         SettingsCase{"in out  -crlf", "in", "out", 0, 1, " "},
         SettingsCase{"in\tout\t-crlf", "in", "out", 0, 1, " "},
-        SettingsCase{"\"my file\" out", "\"my", "file\"", 0, 0, " "}));
+        SettingsCase{"in out \"\"", "in", "out", 0, 0, " "},
+        SettingsCase{"\"\" out", "", "out", 0, 0, " "},
+        SettingsCase{"\"my file\" out", "my file", "out", 0, 0, " "},
+        SettingsCase{"\"My Documents\\log.txt\" \"C:\\My Files\\\\\"", "My Documents\\log.txt",
+                     "C:\\My Files\\", 0, 0, " "},
+        SettingsCase{"in out -crlf \"-char=?\"", "in", "out", 0, 1, "?"},
+        SettingsCase{"in out -char=\" \"", "in", "out", 0, 0, " "},
+        SettingsCase{"in out \"-char=\\\"x\\\"\"", "in", "out", 0, 0, "\"x\""},
+        SettingsCase{"\\\\?\\C:\\in - /lines", "\\\\?\\C:\\in", "-", 0, 0, " "},
+        SettingsCase{"-- -in /out", "-in", "/out", 0, 0, " "}));
 
 // Each flag alone, in any case, with "-" or "/", a value ignored; a name
 // that is only close is no option.
@@ -302,10 +319,14 @@ TEST(HelpAndVersion, PrintOnStandardOutputAndExitZero) {
                                    "--version"}) {
       EXPECT_NE(shell.out.find(part), std::string::npos) << part;
     }
-    if (word.starts_with("--H")) continue;  // from a shell only
-    const RunOutcome line = RunProgram("tidybytes " + word);
+    // On the one command line of Windows: a blank after the word is
+    // nothing (cmd leaves the one before a ">" there).
+    const RunOutcome line = RunProgram("tidybytes " + word + " ");
     EXPECT_EQ(line.exit_code, 0u);
-    EXPECT_EQ(line.out.rfind("   Tidybytes infile outfile [options]\r\n", 0), 0u) << line.out;
+    EXPECT_EQ(line.out.rfind("   Tidybytes [options] infile outfile [options]\r\n", 0), 0u)
+        << line.out;
+    EXPECT_NE(line.out.find("double quotes"), std::string::npos);
+    EXPECT_EQ(line.out.find("standard input"), std::string::npos);
     std::string bare_lf = line.out;
     for (std::size_t at; (at = bare_lf.find("\r\n")) != std::string::npos;) bare_lf.erase(at, 2);
     EXPECT_EQ(bare_lf.find('\n'), std::string::npos);
@@ -316,9 +337,11 @@ TEST(HelpAndVersion, PrintOnStandardOutputAndExitZero) {
     EXPECT_EQ(shell.exit_code, 0u) << word;
     EXPECT_EQ(shell.out, "tidybytes " TIDY_VERSION "\n") << word;
   }
-  const RunOutcome line = RunProgram("tidybytes --version");
-  EXPECT_EQ(line.exit_code, 0u);
-  EXPECT_EQ(line.out, "tidybytes " TIDY_VERSION "\r\n");
+  for (const std::string line_end : {"", " ", "\t"}) {
+    const RunOutcome line = RunProgram("tidybytes --Version" + line_end);
+    EXPECT_EQ(line.exit_code, 0u);
+    EXPECT_EQ(line.out, "tidybytes " TIDY_VERSION "\r\n");
+  }
 }
 
 // From a shell, as GNU tools do: help or version that cannot be written (a

@@ -80,7 +80,14 @@ class OutputSteps : public FileRun {
   void ExpectLeftAsMade(const std::function<void(const std::string&)>& make) const {
     WriteFileBytes(Target(), "old");
     EntryLook made;
-    BetweenSteps between("CreateFileA", 2, [&] {
+    // The input's open, on Windows the look at what the existing output is
+    // (a device?), then the creation.
+#ifdef _WIN32
+    constexpr int kCreation = 3;
+#else
+    constexpr int kCreation = 2;
+#endif
+    BetweenSteps between("CreateFileA", kCreation, [&] {
       make(Target());
       made = LookAt(Target());
     });

@@ -75,8 +75,8 @@ TEST_F(FileRun, WildcardOrEmptyInputGivesOne) {
   WriteFileBytes(dir_ / "a1", "x");
   EXPECT_EQ(Run((dir_ / "a?") + " " + Out()).exit_code, 1u);
   EXPECT_EQ(Run((dir_ / "a*") + " " + Out()).exit_code, 1u);
-  // A tab right after the program name starts the tail, so the first field is empty.
-  EXPECT_EQ(RunProgram("tidybytes\t" + Out()).out, FailureLines({"No input file: "}, 1));
+  // An empty name in quotes is a name.
+  EXPECT_EQ(RunProgram("tidybytes \"\" " + Out()).out, FailureLines({"No input file: "}, 1));
   EXPECT_FALSE(PathExists(Out()));
 }
 
@@ -112,8 +112,8 @@ TEST_F(FileRun, OutputThatCannotBeCreatedGivesThree) {
     EXPECT_EQ(outcome.exit_code, 3u);
     EXPECT_EQ(outcome.out, FailureLines({"Cannot create output file: " + out}, 3));
   }
-  // Two spaces: the output name is the empty second field ("out.bin" is ignored).
-  EXPECT_EQ(Run(In() + "  out.bin").out, FailureLines({"Cannot create output file: "}, 3));
+  // An empty name in quotes is a name.
+  EXPECT_EQ(Run(In() + " \"\"").out, FailureLines({"Cannot create output file: "}, 3));
 }
 
 TEST_F(FileRun, PromptWithoutATerminalDeclinesAndKeepsTheOutput) {

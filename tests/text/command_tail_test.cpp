@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tidy {
 namespace {
@@ -52,6 +53,43 @@ TEST_F(CommandTailTest, SkipsTheProgramNameInItsThreeForms) {
     ASSERT_LE(start, line + std::strlen(line)) << c.line;
     SetTailStart(start);
     EXPECT_EQ(CommandTail(), c.tail) << c.line;
+  }
+}
+
+// The rules of the C runtime of Windows, with the examples of its
+// documentation among the cases.
+TEST(SplitArguments, SplitsAsTheCRuntimeOfWindows) {
+  struct Case {
+    std::string tail;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t  ", {}},
+      {"in out", {"in", "out"}},
+      {"  in \t out  ", {"in", "out"}},  // runs of blanks once, none at the ends
+      {"in\x01x out\r\n", {"in\x01x", "out\r\n"}},  // only space and tab separate
+      {"\"a b c\" d e", {"a b c", "d", "e"}},
+      {"\"ab\\\"c\" \"\\\\\" d", {"ab\"c", "\\", "d"}},
+      {"a\\\\\\b d\"e f\"g h", {"a\\\\\\b", "de fg", "h"}},
+      {"a\\\\\\\"b c d", {"a\\\"b", "c", "d"}},
+      {"a\\\\\\\\\"b c\" d e", {"a\\\\b c", "d", "e"}},
+      {"a\"b\"\" c d", {"ab\" c d"}},  // "" inside quotes: a quote, still quoted
+      {"\"\" \"\" x", {"", "", "x"}},  // empty arguments stay
+      {"\"My Documents\\log.txt\" clean.txt", {"My Documents\\log.txt", "clean.txt"}},
+      {"C:\\dir\\ \"C:\\My Dir\\\\\" x", {"C:\\dir\\", "C:\\My Dir\\", "x"}},
+      {"\"-char= \" \"-char=\"\"\"", {"-char= ", "-char=\""}},
+      {"in out -char=\" \"", {"in", "out", "-char= "}},  // a quoted part inside one
+      {"\"open to the end", {"open to the end"}},
+      {"trail\\", {"trail\\"}},
+      {"\\\\?\\C:\\x \\\\server\\share", {"\\\\?\\C:\\x", "\\\\server\\share"}},
+      {"\x80\xFF \"\xE9 t\"", {"\x80\xFF", "\xE9 t"}},
+  };
+  for (const Case& c : cases) {
+    ErrorNumber error;
+    const std::vector<ByteString> got = SplitArguments(error, c.tail);
+    EXPECT_EQ(got, std::vector<ByteString>(c.arguments.begin(), c.arguments.end())) << c.tail;
+    EXPECT_EQ(PeekErrorNumber(error), 0) << c.tail;
   }
 }
 

@@ -95,22 +95,29 @@ TEST(OutOfMemoryTest, OtherServicesGiveEmptyWithoutThrowing) {
   SetTailStart(SkipProgramName(line));
   ByteString tail = "x";
   ByteString number = "x";
+  std::vector<ByteString> arguments{"x"};
+  const std::string long_tail = "in " + std::string(kLong) + " out";
+  ErrorNumber error;
   {
     NoMemory no_memory;
     tail = CommandTail();
     number = NumberToText(-999999999999999.0L);
+    arguments = SplitArguments(error, long_tail);
   }
   SetTailStart(nullptr);
   EXPECT_EQ(tail, "");
   EXPECT_EQ(number, "");
+  EXPECT_TRUE(arguments.empty());
+  EXPECT_EQ(PeekErrorNumber(error), 7);
 }
 
 TEST(OutOfMemoryTest, AFixedFieldWithoutMemoryHasNoBytes) {
-  // More than any allocator hands out: the field is empty, and the stores
-  // into it do nothing.
-  // The largest size too, which leaves no room for aligning the field.
-  for (const std::size_t size : {std::numeric_limits<std::size_t>::max() / 4,
-                                 std::numeric_limits<std::size_t>::max()}) {
+  // More than any process of either width can have, 32-bit or 64-bit: all
+  // of its address space but a page, where its own code already lies. The
+  // field is empty, and the stores into it do nothing. The largest size too,
+  // which leaves no room for aligning the field.
+  constexpr std::size_t kLargest = std::numeric_limits<std::size_t>::max();
+  for (const std::size_t size : {kLargest - 4096, kLargest}) {
     FixedText field(size);
     AssignFixed(field, "abc");
     OverwriteAt(field, 1, 1, "z");

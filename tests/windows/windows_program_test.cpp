@@ -196,8 +196,11 @@ TEST(WindowsProgram, EachFailureWritesItsLinesAndEndsWithItsCode) {
       // cannot be answered, so it counts as declined.
       {" in kept -oprompt", 9,
        Lines({"User requested to leave output file alone. Operation cancelled.", "ErrorLevel: 9"})},
-      // Quotes have no meaning: the name is the field as typed.
-      {" \"in\" out", 1, Lines({"No input file: \"in\"", "ErrorLevel: 1"})},
+      // A name in quotes keeps its blanks; without them it is two names.
+      {" \"my in\" out", 1, Lines({"No input file: my in", "ErrorLevel: 1"})},
+      {" in my out", 6,
+       Lines({"Invalid Command Format: incorrect number of command line arguments",
+              "   Tidybytes [infile] [outfile]", "ErrorLevel: 6"})},
   };
   for (const Case& c : cases) {
     const ProgramRun run = RunProgram(c.arguments);
@@ -213,19 +216,21 @@ TEST(WindowsProgram, HelpAndVersionEndWithZeroAndCrLfLines) {
   const ProgramRun help = RunProgram(" --help");
   EXPECT_EQ(help.exit_code, 0u);
   // The help's own usage line shows where the options stand.
-  EXPECT_EQ(help.out.rfind("   Tidybytes infile outfile [options]\r\n\r\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("   Tidybytes [options] infile outfile [options]\r\n\r\n", 0), 0u)
+      << help.out;
   EXPECT_NE(help.out.find("  -lines "), std::string::npos);
   // Every line ends with CR LF; the Linux build's line on "-" streams is not there.
   for (std::size_t at = help.out.find('\n'); at != std::string::npos; at = help.out.find('\n', at + 1)) {
     EXPECT_EQ(help.out[at - 1], '\r') << "line ending at " << at;
   }
   EXPECT_EQ(help.out.find("standard input"), std::string::npos);
-  for (const char* spelling : {" -h", " /?"}) {
+  // cmd leaves the blank before a ">" on the command line.
+  for (const char* spelling : {" -h", " /?", " /? ", " \"--HELP\""}) {
     const ProgramRun run = RunProgram(spelling);
     EXPECT_EQ(run.exit_code, 0u) << spelling;
     EXPECT_EQ(run.out, help.out) << spelling;
   }
-  const ProgramRun version = RunProgram(" --version");
+  const ProgramRun version = RunProgram(" --version ");
   EXPECT_EQ(version.exit_code, 0u);
   EXPECT_EQ(version.out, "tidybytes " TIDY_VERSION "\r\n");
 }
@@ -239,25 +244,41 @@ TEST(WindowsProgram, LinesLetsTabLfAndCrPass) {
   EXPECT_EQ(ReadFileBytes(dir / "out"), "a\tb\r\nc   \n");
 }
 
-// The command line is the system's one line: a later field that is not an
-// option is ignored, and "-" is a file name like any other.
-TEST(WindowsProgram, LaterFieldsAreIgnoredAndADashIsAFileName) {
+// The command line split as the C runtime splits it: quotes keep blanks, a
+// third name is refused before any file is touched, options stand anywhere,
+// and "-" is a file name like any other.
+TEST(WindowsProgram, TheCommandLineIsSplitAsEveryWindowsProgramSplitsIt) {
   WinTempDir dir;
   WriteFileBytes(dir / "in", "a\x01");
-  const ProgramRun extra = RunProgram(" in out extra");
-  EXPECT_EQ(extra.exit_code, 0u);
-  EXPECT_EQ(extra.out, "");
-  EXPECT_EQ(ReadFileBytes(dir / "out"), "a ");
-  EXPECT_EQ(::GetFileAttributesA((dir / "extra").c_str()), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(::CreateDirectoryA((dir / "My Files").c_str(), nullptr));
+  WriteFileBytes(dir / "My", "keep");
+  WriteFileBytes(dir / "b.log", "keep");
+  for (const char* arguments : {" in My Files\\out.txt", " in b.log c.log", " in out extra"}) {
+    const ProgramRun run = RunProgram(arguments);
+    EXPECT_EQ(run.exit_code, 6u) << arguments;
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "My"), "keep");
+  EXPECT_EQ(ReadFileBytes(dir / "b.log"), "keep");
+  EXPECT_EQ(::GetFileAttributesA((dir / "out").c_str()), INVALID_FILE_ATTRIBUTES);
 
-  const ProgramRun to_dash = RunProgram(" in -");
-  EXPECT_EQ(to_dash.exit_code, 0u);
-  EXPECT_EQ(to_dash.out, "");
-  EXPECT_EQ(ReadFileBytes(dir / "-"), "a ");
-  WriteFileBytes(dir / "-", "b\x02");
-  const ProgramRun from_dash = RunProgram(" - out2");
-  EXPECT_EQ(from_dash.exit_code, 0u);
-  EXPECT_EQ(ReadFileBytes(dir / "out2"), "b ");
+  const struct {
+    const char* arguments;
+    const char* output;
+    const char* bytes;
+  } cases[] = {
+      {" \"in\" \"My Files\\out.txt\"", "My Files\\out.txt", "a "},
+      {" -crlf \"-char=?\" in \"My Files\\crlf.txt\"", "My Files\\crlf.txt", "a\x01"},
+      {" in  \"My Files\\q.txt\"  -char=\"\\\"\" ", "My Files\\q.txt", "a\""},
+      {" in \"My Files\\s.txt\" -char=\" \"", "My Files\\s.txt", "a "},
+      {" in -", "-", "a "},
+      {" -- - dash2", "dash2", "a "},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = RunProgram(c.arguments);
+    EXPECT_EQ(run.exit_code, 0u) << c.arguments << run.out;
+    EXPECT_EQ(run.out, "") << c.arguments;
+    EXPECT_EQ(ReadFileBytes(dir / c.output), c.bytes) << c.arguments;
+  }
 }
 
 // The names of a folder's entries, "." and ".." left out.
@@ -291,24 +312,29 @@ TEST(WindowsProgram, ReservedNamesAsTheInput) {
   EXPECT_EQ(::GetFileAttributesA((dir / "out2").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-// Names the system reserves, as the output: what Wine 8 answers. For each
-// of them, also with an extension and inside an existing folder, Wine gives
-// the attributes of a plain file (0x20), the search finds it (as "NUL",
-// "con", ...), and DeleteFileA fails (87 for NUL, AUX and COM1, 6 for the
-// console names, 2 for PRN and LPT1), so the run ends with 2 as for a
-// protected output; in a missing folder the name is a path that cannot be
-// created (3). Real Windows was not at hand to confirm these answers.
-// Nothing is created or deleted, and no device receives the data in place
-// of a file.
-TEST(WindowsProgram, ReservedNamesAsTheOutputUnderWine) {
+// A device as the output (what the name opens is a character device: NUL,
+// the console, also with an extension or in a folder) is written as it
+// stands: nothing is asked, deleted or created; "CONIN$" takes no data (2).
+// The console names open nothing in a program started without a console
+// (these runs have none; the console's own run is in tests/windows/host), so
+// under Wine 8 they are undeletable files (2). The ports (AUX, COM1, PRN,
+// LPT1) are left out: Wine maps them to the machine's own devices.
+TEST(WindowsProgram, ADeviceAsTheOutputIsWrittenAsItStands) {
   WinTempDir dir;
   WriteFileBytes(dir / "in", "a\x01" "b");
   ASSERT_TRUE(::CreateDirectoryA((dir / "sub").c_str(), nullptr));
-  for (const char* name : {"NUL", "nul", "CON", "CONOUT$", "CONIN$", "NUL.txt", "con.txt", "AUX",
-                           "PRN", "COM1", "LPT1", "sub\\NUL"}) {
+  for (const char* name : {"NUL", "nul", "NUL.txt", "sub\\NUL", "sub\\nul.log"}) {
+    for (const char* options : {"", " -oprompt"}) {
+      const ProgramRun run = RunProgram(std::string(" in ") + name + options);
+      EXPECT_EQ(run.exit_code, 0u) << name << options << run.out;
+      EXPECT_EQ(run.out, "") << name;
+    }
+  }
+  const std::string refused = Lines({"Cannot overwrite output file", "ErrorLevel: 2"});
+  for (const char* name : {"CONIN$", "conin$", "CON", "CONOUT$", "con.txt"}) {
     const ProgramRun run = RunProgram(std::string(" in ") + name);
     EXPECT_EQ(run.exit_code, 2u) << name;
-    EXPECT_EQ(run.out, Lines({"Cannot overwrite output file", "ErrorLevel: 2"})) << name;
+    EXPECT_EQ(run.out, refused) << name;
   }
   const ProgramRun missing_folder = RunProgram(" in nodir\\NUL");
   EXPECT_EQ(missing_folder.exit_code, 3u);
@@ -316,6 +342,81 @@ TEST(WindowsProgram, ReservedNamesAsTheOutputUnderWine) {
   EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in", "sub"}));
   EXPECT_EQ(Entries(dir / "sub"), std::set<std::string>{});
   EXPECT_EQ(ReadFileBytes(dir / "in"), "a\x01" "b");
+}
+
+// The long form of a path, "\\?\" and the whole path, written with the
+// system's wide calls (the "A" calls of the tests stop at MAX_PATH).
+std::wstring LongForm(const std::string& path) {
+  std::wstring wide(path.begin(), path.end());
+  return wide.starts_with(L"\\\\?\\") ? wide : L"\\\\?\\" + wide;
+}
+void WriteLong(const std::string& path, const std::string& bytes) {
+  const HANDLE file = ::CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  ::CloseHandle(file);
+}
+std::string ReadLong(const std::string& path) {
+  const HANDLE file = ::CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(missing)";
+  std::string bytes(4096, '\0');
+  DWORD got = 0;
+  ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  ::CloseHandle(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+// Names beyond MAX_PATH: an absolute one is put in the long form by the
+// program, one given in that form is taken as it stands, for the input, the
+// output and the deletion of an existing output; a read-only one stays.
+TEST(WindowsProgram, LongPathsWorkThroughTheLongForm) {
+  WinTempDir dir;
+  std::string folder = dir.Path();
+  for (int i = 0; folder.size() < 300; ++i) {
+    folder += "\\folder_with_a_long_name_" + std::to_string(i);
+    ASSERT_TRUE(::CreateDirectoryW(LongForm(folder).c_str(), nullptr)) << folder.size();
+  }
+  const std::string in = folder + "\\input file.txt";
+  const std::string out = folder + "\\out.txt";
+  ASSERT_GT(in.size(), 320u);
+  WriteLong(in, "a\x01" "b");
+  // Given as it is: the program adds the long form.
+  ProgramRun run = RunProgram(" \"" + in + "\" \"" + out + "\"");
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadLong(out), "a b");
+  // An existing output is deleted first; "/" and ".." are resolved.
+  WriteLong(out, "old and longer");
+  std::string slashed = folder + "\\..\\" + folder.substr(folder.rfind('\\') + 1) + "/out.txt";
+  run = RunProgram(" \"" + in + "\" \"" + slashed + "\" -char=.");
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadLong(out), "a.b");
+  // Given in the long form.
+  run = RunProgram(" \"\\\\?\\" + in + "\" \"\\\\?\\" + out + "\" -oprompt");
+  EXPECT_EQ(run.exit_code, 9u) << run.out;  // no console: the question is declined
+  run = RunProgram(" \"\\\\?\\" + in + "\" \"\\\\?\\" + out + "\" -char=_");
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadLong(out), "a_b");
+  // A read-only output stays; a missing input is missing.
+  ASSERT_TRUE(::SetFileAttributesW(LongForm(out).c_str(), FILE_ATTRIBUTE_READONLY));
+  run = RunProgram(" \"" + in + "\" \"" + out + "\"");
+  EXPECT_EQ(run.exit_code, 2u) << run.out;
+  EXPECT_EQ(ReadLong(out), "a_b");
+  run = RunProgram(" \"" + folder + "\\missing\" \"" + folder + "\\x\"");
+  EXPECT_EQ(run.exit_code, 1u) << run.out;
+  ::SetFileAttributesW(LongForm(out).c_str(), FILE_ATTRIBUTE_NORMAL);
+  // The form with a wildcard in the rest of it is still refused.
+  run = RunProgram(" \"\\\\?\\" + folder + "\\inp?t file.txt\" \"" + out + "\"");
+  EXPECT_EQ(run.exit_code, 1u) << run.out;
+  // Tidy up what the temporary folder's own removal cannot reach.
+  ::DeleteFileW(LongForm(in).c_str());
+  ::DeleteFileW(LongForm(out).c_str());
+  for (std::string at = folder; at.size() > dir.Path().size(); at.resize(at.rfind('\\'))) {
+    ::RemoveDirectoryW(LongForm(at).c_str());
+  }
 }
 
 // No test of a pipe as the input: on Windows a program can name a pipe only

@@ -324,6 +324,22 @@ TEST(WineConsole, WithBothStreamsInAFileTheConsoleIsStillAsked) {
   }
 }
 
+// The console as the output: a device, written as it stands, with no
+// question even with -oprompt; nothing is created in the folder.
+TEST(WineConsole, TheConsoleAsTheOutputShowsTheCopy) {
+  for (const std::string name : {"CON", "CONOUT$", "con.txt"}) {
+    TempDir dir;
+    WriteFileBytes(dir / "in", "shown\x01here");
+    const ConsoleRun run = RunInConsole(dir, {"in", name, "-oprompt"}, "");
+    const std::string screen = run.screen.Dump();
+    EXPECT_EQ(run.exit_code, 0) << name << screen;
+    EXPECT_EQ(run.screen.Row(2).rfind("shown here", 0), 0u) << name << screen;
+    EXPECT_FALSE(run.screen.Shows(kQuestion)) << name;
+    EXPECT_EQ(Entries(dir), std::set<std::string>{"in"}) << name;
+    EXPECT_TRUE(SameSettings(run.before, run.after)) << "the terminal was left changed";
+  }
+}
+
 }  // namespace
 }  // namespace tidy::testing
 
