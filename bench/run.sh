@@ -257,3 +257,8 @@ if (( have_kernel_bench )); then
 else
   echo "(no kernel benchmark: it needs Google Benchmark, package libbenchmark-dev)"
 fi
+
+# The ARM64 kernels, estimated (no ARM64 machine needed): llvm-mca on their
+# loops, when an ARM64 cross compiler and llvm-mca are installed.
+echo
+python3 bench/arm64_mca.py

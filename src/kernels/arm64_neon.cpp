@@ -100,10 +100,15 @@ struct NeonTable {
   }
   static bool Changes(uint8x16_t x) { return vminvq_u8(Printable(x)) == 0; }
   uint8x16_t operator()(uint8x16_t x) const {
+    // One constant for the three indices, so that the table, the line's
+    // vectors and their results fit in the registers without spills.
+    const uint8x16_t quarter_size = vdupq_n_u8(64);
     uint8x16_t result = vqtbl4q_u8(quarter[0], x);
-    result = vqtbx4q_u8(result, quarter[1], vsubq_u8(x, vdupq_n_u8(64)));
-    result = vqtbx4q_u8(result, quarter[2], vsubq_u8(x, vdupq_n_u8(128)));
-    return vqtbx4q_u8(result, quarter[3], vsubq_u8(x, vdupq_n_u8(192)));
+    for (int q = 1; q < 4; ++q) {
+      x = vsubq_u8(x, quarter_size);
+      result = vqtbx4q_u8(result, quarter[q], x);
+    }
+    return result;
   }
 };
 

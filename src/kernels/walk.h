@@ -36,7 +36,9 @@ inline unsigned char* AlignDown(unsigned char* p, std::uintptr_t width) {
 // each level's file defines its own with this macro: a target attribute
 // (x86.h) cannot come from a template argument. The family's header gives
 // PrefetchBelow(p), a hint for the line 2 KiB below p, in the namespace
-// where the macro is used.
+// where the macro is used. The loops over the vectors of a line are unrolled
+// by request: at -O2 GCC leaves them loops, over copies of the vectors on the
+// stack.
 constexpr std::size_t kLine = 64;
 
 #define TIDY_DEFINE_WALK(Name, Target, Vec, LoadU, StoreU, Load, Store)                    \
@@ -49,6 +51,7 @@ constexpr std::size_t kLine = 64;
     auto* const first = reinterpret_cast<Vec*>(bytes);                                      \
     auto* const last = reinterpret_cast<Vec*>(bytes + count - kLine);                       \
     Vec head[kPer], tail[kPer];                                                             \
+    _Pragma("GCC unroll 8")                                                                 \
     for (std::size_t k = 0; k < kPer; ++k) {                                                \
       head[k] = LoadU(first + k);                                                           \
       tail[k] = LoadU(last + k);                                                            \
@@ -59,6 +62,7 @@ constexpr std::size_t kLine = 64;
     const std::size_t half = lines / 2;                                                     \
     Vec* const high = low + half * kPer;                                                    \
     auto step = [&op](Vec* at, const Vec* x) Target {                                       \
+      _Pragma("GCC unroll 8")                                                               \
       for (std::size_t k = 0; k < kPer; ++k) {                                              \
         if constexpr (Op::kSkipsClean) {                                                    \
           if (!op.Changes(x[k])) continue;                                                  \
@@ -68,6 +72,7 @@ constexpr std::size_t kLine = 64;
     };                                                                                      \
     auto line = [&step](Vec* at) Target {                                                   \
       Vec x[kPer];                                                                          \
+      _Pragma("GCC unroll 8")                                                               \
       for (std::size_t k = 0; k < kPer; ++k) x[k] = Load(at + k);                           \
       step(at, x);                                                                          \
     };                                                                                      \
@@ -79,12 +84,16 @@ constexpr std::size_t kLine = 64;
       PrefetchBelow(up);                                                                    \
       PrefetchBelow(down);                                                                  \
       Vec x[kPer], y[kPer];                                                                 \
+      _Pragma("GCC unroll 8")                                                               \
       for (std::size_t k = 0; k < kPer; ++k) x[k] = Load(up + k);                           \
+      _Pragma("GCC unroll 8")                                                               \
       for (std::size_t k = 0; k < kPer; ++k) y[k] = Load(down + k);                         \
       step(down, y);                                                                        \
       step(up, x);                                                                          \
     }                                                                                       \
+    _Pragma("GCC unroll 8")                                                                 \
     for (std::size_t k = 0; k < kPer; ++k) StoreU(first + k, op(head[k]));                  \
+    _Pragma("GCC unroll 8")                                                                 \
     for (std::size_t k = 0; k < kPer; ++k) StoreU(last + k, op(tail[k]));                   \
   }
 
