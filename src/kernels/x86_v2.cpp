@@ -1,7 +1,7 @@
 // The x86-64-v2 level (SSSE3 and SSE4.1): the lookups of the AVX2 level at 16
 // bytes a vector, by pshufb and pblendvb, for texts and for one byte with
-// kept bytes. One byte alone and NUL take the SSE2 level's kernels, which
-// are as short.
+// kept bytes; one byte alone by pblendvb too, a quarter faster in cache than
+// the SSE2 level's kernel. NUL alone takes the SSE2 level's kernel.
 #include "kernels/x86.h"
 
 #define TIDY_V2 TIDY_TARGET("ssse3,sse4.1")
@@ -14,8 +14,22 @@ TIDY_V2 inline __m128i Row(const unsigned char* sixteen) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen));
 }
 
-// Bytes 32..126: adding 96 moves them to -128..-34 as signed bytes, below
-// every other byte.
+// The bytes outside 32..126: adding 96 moves 32..126 to -128..-34 as signed
+// bytes, below every other byte. The kernels below work with the mask of the
+// bytes to replace and blend into x itself: without VEX every instruction
+// overwrites an operand, and this form needs the fewest copies of registers.
+// The compiler must not see the constants: it would turn "greater than" one
+// into "less than" the next and a negation.
+struct OutsidePrintable {
+  __m128i bias = _mm_set1_epi8(96);
+  __m128i limit = _mm_set1_epi8(-34);
+  TIDY_V2 OutsidePrintable() { asm("" : "+x"(bias), "+x"(limit)); }
+  TIDY_V2 __m128i operator()(__m128i x) const {
+    return _mm_cmpgt_epi8(_mm_add_epi8(x, bias), limit);
+  }
+};
+
+// Bytes 32..126.
 TIDY_V2 inline __m128i Printable(__m128i x) {
   return _mm_cmpgt_epi8(_mm_set1_epi8(-33), _mm_add_epi8(x, _mm_set1_epi8(96)));
 }
@@ -31,17 +45,18 @@ TIDY_V2 inline __m128i BlendTop(__m128i if_clear, __m128i if_set, __m128i mask) 
 template <int kKept>
 struct V2OneByte {
   static constexpr bool kSkipsClean = false;
+  OutsidePrintable outside;
   __m128i byte;
-  __m128i kept[kKept];
+  __m128i kept[kKept > 0 ? kKept : 1];
 
   TIDY_V2 explicit V2OneByte(const TranslationPlan& plan)
       : byte(_mm_set1_epi8(static_cast<char>(plan.byte))) {
     for (int k = 0; k < kKept; ++k) kept[k] = _mm_set1_epi8(static_cast<char>(plan.kept[k]));
   }
   TIDY_V2 __m128i operator()(__m128i x) const {
-    __m128i stays = Printable(x);
-    for (int k = 0; k < kKept; ++k) stays = _mm_or_si128(stays, _mm_cmpeq_epi8(x, kept[k]));
-    return _mm_blendv_epi8(byte, x, stays);
+    __m128i replace = outside(x);
+    for (int k = 0; k < kKept; ++k) replace = _mm_andnot_si128(_mm_cmpeq_epi8(x, kept[k]), replace);
+    return BlendTop(x, byte, replace);
   }
 };
 
@@ -50,6 +65,7 @@ struct V2OneByte {
 template <bool kFirstRow>
 struct V2OneByteRow {
   static constexpr bool kSkipsClean = false;
+  OutsidePrintable outside;
   __m128i byte;
   __m128i row_start;
   __m128i kept_in_row;
@@ -64,8 +80,8 @@ struct V2OneByteRow {
   TIDY_V2 __m128i operator()(__m128i x) const {
     const __m128i from_row = kFirstRow ? x : _mm_sub_epi8(x, row_start);
     const __m128i in_row = _mm_adds_epu8(from_row, _mm_set1_epi8(0x70));
-    const __m128i stays = _mm_or_si128(_mm_shuffle_epi8(kept_in_row, in_row), Printable(x));
-    return _mm_blendv_epi8(byte, x, stays);
+    const __m128i kept = _mm_shuffle_epi8(kept_in_row, in_row);
+    return BlendTop(x, byte, _mm_andnot_si128(kept, outside(x)));
   }
 };
 
@@ -210,13 +226,15 @@ bool KeptInOneRow(const TranslationPlan& plan) {
   return plan.kept_count > 0;
 }
 
-TIDY_V2 void OneByteKeptV2(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
+TIDY_V2 void OneByteV2(const TranslationPlan& plan, unsigned char* bytes, std::size_t count) {
   auto run = [&](const auto& op) TIDY_V2 { RunV2(op, bytes, count); };
   if (plan.kept_count > 1 && KeptInOneRow(plan)) {
     if (plan.kept[0] < 16) return run(V2OneByteRow<true>(plan));
     return run(V2OneByteRow<false>(plan));
   }
   switch (plan.kept_count) {
+    case 0:
+      return run(V2OneByte<0>(plan));
     case 1:
       return run(V2OneByte<1>(plan));
     case 2:
@@ -262,7 +280,7 @@ Kernel KernelFor(const TranslationPlan& plan) {
     case MappingKind::kNulOnly:
       return nullptr;
     case MappingKind::kOneByte:
-      return plan.kept_count > 0 ? WholeLines<OneByteKeptV2> : nullptr;
+      return WholeLines<OneByteV2>;
     case MappingKind::kPeriodic:
       return WholeLines<PeriodicV2>;
     case MappingKind::kPrintableStays:
