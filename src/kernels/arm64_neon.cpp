@@ -52,26 +52,33 @@ struct NeonOneByte {
   }
 };
 
-// Kept bytes of one high nibble (TAB, LF and CR) by one tbl of a 16-byte
-// mask: tbl gives 0 for an index of 16 or more, so x less the row's first
-// byte is the index as it is.
+// Kept bytes of one high nibble (TAB, LF and CR) by one tbx into the range
+// test: x - 32, which is below 95 for the bytes that stay, is overwritten in
+// the lanes of the row by 0 for the bytes of the row that stay and by 255 for
+// the others. tbx leaves the lanes alone where the index is 16 or more, so x
+// less the row's first byte is the index as it is.
 template <bool kFirstRow>
 struct NeonOneByteRow {
   static constexpr bool kSkipsClean = false;
   uint8x16_t byte;
   uint8x16_t row_start;
-  uint8x16_t kept_in_row;
+  uint8x16_t row_stays;
 
   explicit NeonOneByteRow(const TranslationPlan& plan)
       : byte(Splat(plan.byte)), row_start(Splat(static_cast<unsigned char>(plan.kept[0] & 0xF0))) {
-    alignas(16) std::uint8_t mask[16] = {};
-    for (std::size_t k = 0; k < plan.kept_count; ++k) mask[plan.kept[k] & 0x0F] = 0xFF;
-    kept_in_row = vld1q_u8(mask);
+    alignas(16) std::uint8_t in_range[16];
+    for (unsigned low = 0; low < 16; ++low) {
+      const unsigned value = (plan.kept[0] & 0xF0u) + low;
+      bool stays = value >= 32 && value <= 126;
+      for (std::size_t k = 0; k < plan.kept_count; ++k) stays = stays || plan.kept[k] == value;
+      in_range[low] = stays ? 0 : 255;
+    }
+    row_stays = vld1q_u8(in_range);
   }
   uint8x16_t operator()(uint8x16_t x) const {
     const uint8x16_t in_row = kFirstRow ? x : vsubq_u8(x, row_start);
-    const uint8x16_t stays = vorrq_u8(vqtbl1q_u8(kept_in_row, in_row), Printable(x));
-    return vbslq_u8(stays, x, byte);
+    const uint8x16_t from_32 = vqtbx1q_u8(vsubq_u8(x, vdupq_n_u8(32)), row_stays, in_row);
+    return vbslq_u8(vcltq_u8(from_32, vdupq_n_u8(95)), x, byte);
   }
 };
 
