@@ -34,9 +34,9 @@ inline unsigned char* AlignDown(unsigned char* p, std::uintptr_t width) {
 //
 // The loops of the levels differ only in their types and instructions, and
 // each level's file defines its own with this macro: a target attribute
-// (x86.h) cannot come from a template argument. The family's header gives
-// PrefetchBelow(p), a hint for the line 2 KiB below p, in the namespace
-// where the macro is used. The loops over the vectors of a line are unrolled
+// (x86.h) cannot come from a template argument; Target is empty where there
+// is none (ARM64). The family's code gives PrefetchBelow(p), a hint for the
+// line 2 KiB below p, in the namespace where the macro is used. The loops over the vectors of a line are unrolled
 // by request: at -O2 GCC leaves them loops, over copies of the vectors on the
 // stack.
 constexpr std::size_t kLine = 64;
