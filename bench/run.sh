@@ -5,7 +5,9 @@
 # and for each instruction-set level of the kernels this processor has: the
 # build as shipped (which picks the best level at run time) and one build
 # capped at each lower level (TIDY_KERNEL_CAP), so that one machine shows
-# what processors of every class get.
+# what processors of every class get. ARM64 kernels, which this machine cannot
+# run, are estimated by llvm-mca on their loops (bench/arm64_mca.py) when an
+# ARM64 cross compiler and llvm-mca are installed.
 #
 #   bench/run.sh [SIZE]        SIZE like 1G (default), 256M, 16M
 #
@@ -257,3 +259,8 @@ if (( have_kernel_bench )); then
 else
   echo "(no kernel benchmark: it needs Google Benchmark, package libbenchmark-dev)"
 fi
+
+# The ARM64 kernels, estimated (no ARM64 machine needed): llvm-mca on their
+# loops, when an ARM64 cross compiler and llvm-mca are installed.
+echo
+python3 bench/arm64_mca.py

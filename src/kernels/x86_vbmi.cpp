@@ -34,7 +34,7 @@ TIDY_AVX512 void LookupAvx512(const TranslationPlan& plan, unsigned char* bytes,
   if (head > count) head = count;
   const std::size_t vectors = (count - head) / 64;
   auto* const low = reinterpret_cast<__m512i*>(bytes + head);
-  // Backwards in two halves, as the walk of the other levels (x86.h).
+  // Backwards in two halves, as the walk of the other levels (walk.h).
   LookupPiece512(quarter, bytes + head + 64 * vectors, count - head - 64 * vectors);
   const std::size_t half = vectors / 2;
   __m512i* const high = low + half;

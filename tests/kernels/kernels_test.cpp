@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 #include <random>
 #include <string>
@@ -71,6 +72,9 @@ const Setting kSettings[] = {
     {"kept 1, 127, 143", "~", false, MappingKind::kOneByte, "\x01\x7f\x8f"},
     {"kept 1, 127, 143, 240", "~", false, MappingKind::kOneByte, "\x01\x7f\x8f\xf0"},
     {"five kept", "~", false, MappingKind::kPrintableStays, std::string("\0\x01\x7f\x80\xff", 5)},
+    // No option makes a table in which printable bytes change, but the
+    // kernels for any table take it.
+    {"every byte changes", "", false, MappingKind::kLookup},
 };
 
 // The table the program builds for a setting: the bytes below 32 and above
@@ -78,6 +82,12 @@ const Setting kSettings[] = {
 // turn; with crlf NUL alone is replaced, by the first.
 TranslationTable TableFor(const Setting& setting) {
   TranslationTable table;
+  if (setting.kind == MappingKind::kLookup) {
+    for (std::size_t value = 0; value < 256; ++value) {
+      table[value] = static_cast<unsigned char>(value * 167 + 13);
+    }
+    return table;
+  }
   std::iota(table.begin(), table.end(), 0);
   std::size_t position = 0;
   for (std::size_t value = 0; value < 256; ++value) {
@@ -139,6 +149,11 @@ TEST(TranslationPlan, TakesTheBestLevelAskedForThatTheProcessorRuns) {
   // A level this build does not have counts as the best one.
   const auto beyond = static_cast<Isa>(AllIsas().size());
   EXPECT_FALSE(IsaSupported(beyond));
+  // Under an emulated processor (qemu-x86_64 -cpu Nehalem), the level it
+  // should get.
+  if (const char* expected = std::getenv("TIDY_EXPECT_KERNEL_LEVEL")) {
+    EXPECT_EQ(IsaName(BestIsa()), expected);
+  }
   for (const Setting& setting : kSettings) {
     SCOPED_TRACE(setting.name);
     const TranslationTable table = TableFor(setting);
@@ -178,6 +193,102 @@ std::vector<unsigned char> TextSource(std::size_t size) {
                                                        : 32 + i * 13 % 95);
   }
   return bytes;
+}
+
+// The byte values that a setting may keep: 0-31 and 127-255.
+std::vector<unsigned char> Unprintable() {
+  std::vector<unsigned char> values;
+  for (unsigned value = 0; value < 256; ++value) {
+    if (value < 32 || value > 126) values.push_back(static_cast<unsigned char>(value));
+  }
+  return values;
+}
+
+// Sets of kept bytes that reach every path of the one-byte kernels with every
+// value a text can keep (the byte at its position being the value itself) or
+// -lines keeps: each value alone, every pair, the line ends with each other
+// value, and each value in each place of a sorted set of three and of four,
+// beside its neighbours (one row, often a bit apart) and beside the ends of
+// the range (other rows).
+std::vector<std::string> KeptSets() {
+  const std::vector<unsigned char> values = Unprintable();
+  const std::size_t n = values.size();
+  std::vector<std::string> sets;
+  for (std::size_t i = 0; i < n; ++i) {
+    sets.emplace_back(1, static_cast<char>(values[i]));
+    for (std::size_t j = i + 1; j < n; ++j) {
+      sets.push_back(std::string{static_cast<char>(values[i]), static_cast<char>(values[j])});
+    }
+  }
+  sets.push_back(kLineEnds);
+  for (const unsigned char value : values) {
+    if (kLineEnds.find(static_cast<char>(value)) == std::string::npos) {
+      sets.push_back(kLineEnds + static_cast<char>(value));
+    }
+  }
+  for (std::size_t size = 3; size <= kMaxKept; ++size) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t below = 0; below < size; ++below) {
+        const std::size_t above = size - 1 - below;
+        if (i < below || n - 1 - i < above) continue;
+        std::string near(1, static_cast<char>(values[i]));
+        std::string far = near;
+        for (std::size_t k = 1; k <= below; ++k) {
+          near += static_cast<char>(values[i - k]);
+          far += static_cast<char>(values[k - 1]);
+        }
+        for (std::size_t k = 1; k <= above; ++k) {
+          near += static_cast<char>(values[i + k]);
+          far += static_cast<char>(values[n - k]);
+        }
+        sets.push_back(near);
+        if (far != near) sets.push_back(far);
+      }
+    }
+  }
+  return sets;
+}
+
+TEST(TranslationKernels, OneByteKernelsKeepExactlyTheKeptBytes) {
+  // Long enough for the vector loops' unaligned first and last lines and
+  // lines in between, and at an odd address; the source holds every value.
+  constexpr std::size_t kLength = 64 * 8 + 37;
+  constexpr std::size_t kOffset = 5;
+  const std::vector<unsigned char> source = Source(kLength);
+  alignas(64) static unsigned char buffer[kOffset + kLength];
+  const std::vector<Isa> isas = SupportedIsas();
+  const std::vector<std::string> sets = KeptSets();
+  // A printable byte, and bytes that are themselves outside 32-126, which a
+  // kernel might take for one to replace or to keep.
+  for (const char byte : {' ', '\0', '\n', '\x7f', '\xff'}) {
+    for (const std::string& kept : sets) {
+      // The replacement byte is never a kept byte: the table cannot tell them
+      // apart. Few sets with the other bytes: the byte's part does not depend
+      // on the kept bytes.
+      if (kept.find(byte) != std::string::npos) continue;
+      if (byte != ' ' && kept.size() != 1 && kept.find(kLineEnds) != 0) continue;
+      const Setting setting{"kept", std::string(1, byte), false, MappingKind::kOneByte, kept};
+      const TranslationTable table = TableFor(setting);
+      for (const Isa isa : isas) {
+        const TranslationPlan plan = MakePlan(table, isa);
+        ASSERT_EQ(plan.kind, MappingKind::kOneByte);
+        ASSERT_EQ(plan.kept_count, kept.size());
+        std::copy(source.begin(), source.end(), buffer + kOffset);
+        ApplyPlan(plan, buffer + kOffset, kLength);
+        for (std::size_t i = 0; i < kLength; ++i) {
+          if (buffer[kOffset + i] == table[source[i]]) continue;
+          std::string shown;
+          for (const char value : kept) {
+            shown += ' ';
+            shown += std::to_string(static_cast<unsigned char>(value));
+          }
+          FAIL() << IsaName(plan.isa) << ", byte " << int{static_cast<unsigned char>(byte)}
+                 << ", kept" << shown << ": " << int{source[i]} << " became "
+                 << int{buffer[kOffset + i]} << ", table gives " << int{table[source[i]]};
+        }
+      }
+    }
+  }
 }
 
 TEST(TranslationKernels, EqualTheTableForEveryAlignmentAndLength) {
