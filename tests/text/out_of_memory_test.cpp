@@ -109,7 +109,7 @@ TEST(OutOfMemoryTest, AFixedFieldWithoutMemoryHasNoBytes) {
   // More than any allocator hands out: the field is empty, and the stores
   // into it do nothing.
   // The largest size too, which leaves no room for aligning the field.
-  for (const std::size_t size : {std::numeric_limits<std::size_t>::max() / 4,
+  for (const std::size_t size : {std::numeric_limits<std::size_t>::max() / 2 + 1,
                                  std::numeric_limits<std::size_t>::max()}) {
     FixedText field(size);
     AssignFixed(field, "abc");
