@@ -140,7 +140,8 @@ package-windows: windows
 # Linux on other processors, cross-built with Debian's compilers, every
 # program linked statically with GoogleTest built from /usr/src/googletest:
 # ARM64 in build-arm64, its tests run under qemu-aarch64 by ctest, and 32-bit
-# x86 in build-i686, its tests run by the 64-bit kernel itself.
+# x86 in build-i686, its tests run by the 64-bit kernel itself, the copy of an
+# input beyond 4 GiB (make test-large) among them.
 ARM64_DIR ?= build-arm64
 I686_DIR ?= build-i686
 
@@ -156,7 +157,7 @@ test-i686:
 	cmake -S . -B $(I686_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(I686_DIR) -j $(JOBS)
-	cd $(I686_DIR) && bash "$(CURDIR)/tests/ctest_brief.sh" -j $(JOBS)
+	cd $(I686_DIR) && TIDY_LARGE=1 bash "$(CURDIR)/tests/ctest_brief.sh" -j $(JOBS)
 
 # The kernel test on x86-64 processors that qemu models: Nehalem (SSE4.2, no
 # AVX) and Sandy Bridge (AVX, no AVX2). A hang ends after KERNEL_QEMU_TIMEOUT
