@@ -155,3 +155,43 @@ package-windows: windows
 	  $(abspath $(BUILD_DIR))/tidybytes-$(VERSION)-win64.zip
 	bash packaging/windows-zip.sh $(WIN32_DIR) i686-w64-mingw32-strip \
 	  $(abspath $(BUILD_DIR))/tidybytes-$(VERSION)-win32.zip
+
+# Linux on other processors, cross-built with Debian's compilers, every
+# program linked statically with GoogleTest built from /usr/src/googletest:
+# ARM64 in build-arm64, its tests run under qemu-aarch64 by ctest, and 32-bit
+# x86 in build-i686, its tests run by the 64-bit kernel itself, the copy of an
+# input beyond 4 GiB (make test-large) among them.
+ARM64_DIR ?= build-arm64
+I686_DIR ?= build-i686
+
+.PHONY: test-arm64 test-i686 test-kernels-qemu
+
+test-arm64:
+	cmake -S . -B $(ARM64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(ARM64_DIR) -j $(JOBS)
+	cd $(ARM64_DIR) && bash "$(CURDIR)/tests/ctest_brief.sh" -j $(JOBS)
+
+test-i686:
+	cmake -S . -B $(I686_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(I686_DIR) -j $(JOBS)
+	cd $(I686_DIR) && TIDY_LARGE=1 bash "$(CURDIR)/tests/ctest_brief.sh" -j $(JOBS)
+
+# The kernel test on x86-64 processors that qemu models: Nehalem (SSE4.2, no
+# AVX) and Sandy Bridge (AVX, no AVX2). A hang ends after KERNEL_QEMU_TIMEOUT
+# seconds, naming the test it was in.
+KERNEL_QEMU_TIMEOUT ?= 900
+
+test-kernels-qemu: configure
+	cmake --build $(BUILD_DIR) --target tests_kernels -j $(JOBS)
+	@for cpu in Nehalem SandyBridge; do \
+	  echo "== tests_kernels under qemu-x86_64 -cpu $$cpu"; \
+	  log=$(BUILD_DIR)/tests_kernels-$$cpu.log; \
+	  timeout -k 10 $(KERNEL_QEMU_TIMEOUT) qemu-x86_64 -cpu $$cpu $(BUILD_DIR)/tests_kernels >$$log 2>&1; \
+	  status=$$?; \
+	  if [ $$status -eq 124 ] || [ $$status -eq 137 ]; then \
+	    echo "tests_kernels hung on $$cpu: $$(grep '^\[ RUN ' $$log | tail -1)"; exit 1; \
+	  elif [ $$status -ne 0 ]; then tail -60 $$log; exit 1; fi; \
+	  tail -1 $$log; \
+	done

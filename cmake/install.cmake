@@ -57,6 +57,28 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TIDY_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package's architecture is the target's: CPack would ask the build
+# machine's dpkg, which names amd64 for an ARM64 cross build.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+if(processor MATCHES "^(x86_64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(deb_architecture amd64)
+elseif(processor MATCHES "^(x86_64|amd64|i[3-6]86|x86)$")
+  set(deb_architecture i386)
+elseif(processor MATCHES "^(aarch64|arm64)$")
+  set(deb_architecture arm64)
+elseif(processor MATCHES "^arm")
+  set(deb_architecture armhf)
+elseif(processor STREQUAL "ppc64le")
+  set(deb_architecture ppc64el)
+elseif(processor MATCHES "^(s390x|riscv64|ppc64|mips64el)$")
+  set(deb_architecture ${processor})
+elseif(CMAKE_CROSSCOMPILING)
+  message(WARNING "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}: "
+                  "set CPACK_DEBIAN_PACKAGE_ARCHITECTURE")
+endif()
+if(deb_architecture)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_architecture})
+endif()
 # The dependencies follow from what the binary really links (the C++ runtime
 # may be linked statically); without dpkg-shlibdeps, name the dynamic case.
 find_program(TIDY_DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -78,6 +100,10 @@ if(TIDY_TESTS)
   add_test(NAME install_uninstall
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_install.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(install_uninstall PROPERTIES TIMEOUT 60 RESOURCE_LOCK install_manifest)
+  # In a cross build the checks run the program under the emulator.
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator_words)
+  set(package_environment "TIDY_EMULATOR=${emulator_words}")
+  set_tests_properties(install_uninstall PROPERTIES ENVIRONMENT "${package_environment}")
   # Builds the package into a scratch folder, unpacks it with dpkg -x and runs
   # what it holds; about three seconds.
   find_program(TIDY_DPKG_DEB dpkg-deb)
@@ -85,7 +111,8 @@ if(TIDY_TESTS)
   if(TIDY_DPKG_DEB AND TIDY_MAN)
     add_test(NAME package_contents
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_package.sh ${CMAKE_BINARY_DIR})
-    set_tests_properties(package_contents PROPERTIES TIMEOUT 120 RESOURCE_LOCK install_manifest)
+    set_tests_properties(package_contents PROPERTIES TIMEOUT 120 RESOURCE_LOCK install_manifest
+                         ENVIRONMENT "${package_environment}")
   else()
     message(STATUS "Package test left out: it needs dpkg-deb (dpkg) and man (man-db)")
   endif()

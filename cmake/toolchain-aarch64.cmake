@@ -1,5 +1,5 @@
-# Cross build for 64-bit ARM Linux with Debian's cross compiler
-# (g++-aarch64-linux-gnu); test programs run under qemu-user.
+# Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu; the
+# programs run under qemu-user (Debian's qemu-user).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)

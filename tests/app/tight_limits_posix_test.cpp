@@ -62,6 +62,13 @@ std::string WhyNoStartUnderAddressLimit(rlim_t bytes) {
     ::dup2(null, 2);
     const rlimit limit{bytes, bytes};
     ::setrlimit(RLIMIT_AS, &limit);
+    // qemu-user succeeds at setting this limit and leaves it unset.
+    rlimit now{};
+    if (::getrlimit(RLIMIT_AS, &now) != 0 || now.rlim_cur != bytes) {
+      const int not_held = -1;
+      (void)!::write(report[1], &not_held, sizeof not_held);
+      ::_exit(127);
+    }
     ::execl(kBinary.c_str(), kBinary.c_str(), "--version", nullptr);
     const int error = errno;
     (void)!::write(report[1], &error, sizeof error);
@@ -73,6 +80,9 @@ std::string WhyNoStartUnderAddressLimit(rlim_t bytes) {
   ::close(report[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (got == static_cast<ssize_t>(sizeof error) && error == -1) {
+    return "setrlimit(RLIMIT_AS) leaves no limit in force (qemu-user)";
+  }
   if (got == static_cast<ssize_t>(sizeof error)) {
     return std::string("exec under the limit fails: ") + std::strerror(error);
   }

@@ -27,7 +27,7 @@ check "binary installed" test -x "$bin"
 check "installed binary has no symbol table" no_symbol_table "$bin"
 check "installed binary is smaller than the built one" \
   test "$(stat -c %s "$bin")" -lt "$(stat -c %s "$build_dir/tidybytes")"
-check "installed binary runs" test "$("$bin" --version)" = "tidybytes $version"
+check "installed binary runs" test "$("${emulator[@]}" "$bin" --version)" = "tidybytes $version"
 
 # A file of another program beside ours, which no uninstall may take.
 touch "$stage$prefix/bin/other"

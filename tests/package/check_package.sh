@@ -65,6 +65,23 @@ depends_covers_libraries() {
   done
 }
 check "Depends covers the shared libraries the binary needs" depends_covers_libraries
+
+# The package's architecture is the one the binary was built for, whatever
+# machine built it.
+architecture_fits_binary() {
+  local machine expected
+  machine=$(readelf -h "$bin" | sed -n 's/^ *Machine: *//p')
+  case $machine in
+    *X86-64*) expected=amd64 ;;
+    *80386*) expected=i386 ;;
+    AArch64) expected=arm64 ;;
+    *S/390*) expected=s390x ;;
+    *) echo "  no Debian architecture known for machine $machine"; return 1 ;;
+  esac
+  test "$(field Architecture)" = "$expected" ||
+    { echo "  Architecture $(field Architecture), binary for $machine"; return 1; }
+}
+check "Architecture fits the binary" architecture_fits_binary
 check "manual page in usr/share/man/man1" test -f "$page"
 check "README, LICENSE and copyright in usr/share/doc/tidybytes" \
   test -f "$doc/README.md" -a -f "$doc/LICENSE" -a -f "$doc/copyright"
@@ -76,7 +93,7 @@ check "changelog.gz starts with this version's entry" \
 # runs the installed program; leaves its exit code in $status and stdout in $scratch/stdout
 run() {
   status=0
-  "$bin" "$@" </dev/null >"$scratch/stdout" 2>"$scratch/stderr" || status=$?
+  "${emulator[@]}" "$bin" "$@" </dev/null >"$scratch/stdout" 2>"$scratch/stderr" || status=$?
 }
 quiet_success() { test "$status" -eq 0 -a ! -s "$scratch/stdout" -a ! -s "$scratch/stderr"; }
 

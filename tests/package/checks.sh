@@ -8,6 +8,10 @@ build_dir=$(cd "${1:-$source_dir/build}" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# The emulator (its words) that runs the program of a cross build; empty for
+# a native one.
+read -r -a emulator <<<"${TIDY_EMULATOR:-}"
+
 failures=0
 check() {  # check DESCRIPTION COMMAND...
   local what=$1

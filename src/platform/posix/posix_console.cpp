@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -175,6 +176,16 @@ void InstallSignalHandlers() {
   Handle(SIGTSTP, StopOnSignal, 0);
 }
 
+// Whether `fd` is this process's controlling terminal: only that terminal
+// tells a process its foreground group, and the group is of its session (a
+// pseudo-terminal's master side tells the group of its slave's session).
+bool IsControllingTerminal(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  if (group <= 0) return false;
+  const pid_t session = ::getsid(group);
+  return session < 0 || session == ::getsid(0);  // a group whose leader is gone
+}
+
 // The terminal behind `fd`: /dev/tty and the device it stands for are one.
 bool DeviceOf(int fd, dev_t& device) {
 #ifdef TIOCGDEV
@@ -187,6 +198,13 @@ bool DeviceOf(int fd, dev_t& device) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return false;
   device = info.st_rdev;
+  // Without that ioctl (qemu-user does not pass it on) /dev/tty shows a
+  // device of its own, so the controlling terminal goes by /dev/tty's number
+  // however it was opened: typed-ahead keys on standard input then stay
+  // keys of the one terminal that "CONIN$" reads.
+  if (S_ISCHR(info.st_mode) && ::isatty(fd) == 1 && IsControllingTerminal(fd)) {
+    device = makedev(5, 0);
+  }
   return true;
 }
 

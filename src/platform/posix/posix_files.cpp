@@ -46,6 +46,10 @@
 
 #include "platform/posix/posix_win_api.h"
 
+// Inputs of 2 GiB and more: on 32-bit Linux only the 64-bit calls give their
+// size (the build defines _FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits: build with _FILE_OFFSET_BITS=64");
+
 namespace tidy::win {
 
 namespace {
