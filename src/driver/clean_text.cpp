@@ -6,6 +6,13 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TIDY_WIDE_TEXT 1
+#define TIDY_AVX2_TARGET __attribute__((target("avx2")))
+#else
+#define TIDY_WIDE_TEXT 0
+#endif
 
 namespace tidy {
 
@@ -55,7 +62,32 @@ std::size_t FirstCandidate(const unsigned char* bytes, std::size_t count) {
 }  // namespace
 
 TextMachine::TextMachine(const TranslationPlan& plan, unsigned char escape_byte, TextRules rules)
-    : plan_(plan), escape_byte_(escape_byte), rules_(rules) {}
+    : plan_(plan), escape_byte_(escape_byte), rules_(rules) {
+  vector_text_ = true;
+  for (std::size_t value = 0; value < 256; ++value) {
+    const unsigned char alone = plan_.table[value];
+    part_[value] = alone == value ? escape_byte_ : alone;
+    if (value >= 32 && value <= 126) vector_text_ = vector_text_ && alone == value;
+  }
+  // One byte for all that change, with a few controls that stay: the bytes
+  // to replace go in one store.
+  uniform_byte_ = plan_.kind == MappingKind::kOneByte ? plan_.byte : -1;
+  kept_controls_.fill(' ');
+  for (std::size_t k = 0; k < plan_.kept_count; ++k) {
+    kept_controls_[k] = plan_.kept[k];
+    if (plan_.kept[k] >= 0x80) uniform_byte_ = -1;
+  }
+#if TIDY_WIDE_TEXT
+  // The wide path where the plan's own level has AVX2: a plan made for a
+  // lower level (as the tests do, to try each) gets the narrower paths.
+  bool level_has_avx2 = false;
+  for (const Isa isa : AllIsas()) {
+    if (IsaName(isa) == "avx2") level_has_avx2 = plan_.isa >= isa;
+  }
+  __builtin_cpu_init();
+  wide_ = vector_text_ && level_has_avx2 && __builtin_cpu_supports("avx2");
+#endif
+}
 
 TextMachine::Unit TextMachine::NextUnit(const unsigned char* bytes, std::size_t count,
                                         bool final) const {
@@ -326,10 +358,353 @@ bool TextMachine::InBody(unsigned char byte) const {
          byte != 0x18 && byte != 0x1A;
 }
 
+std::size_t TextMachine::WholeSequence(unsigned char* bytes, std::size_t count) const {
+  const auto in = [](unsigned char byte, unsigned char low, unsigned char high) {
+    return byte >= low && byte <= high;
+  };
+  if (count < 2) return 0;
+  const unsigned char second = bytes[1];
+  std::size_t end = 2;
+  if (second == '[') {
+    while (end < count && in(bytes[end], 0x30, 0x3F)) ++end;
+    while (end < count && in(bytes[end], 0x20, 0x2F)) ++end;
+    if (end == count || !in(bytes[end], 0x40, 0x7E)) return 0;
+    ++end;
+  } else if (in(second, 0x20, 0x2F)) {
+    while (end < count && in(bytes[end], 0x20, 0x2F)) ++end;
+    if (end == count || !in(bytes[end], 0x30, 0x7E)) return 0;
+    ++end;
+  } else if (!in(second, 0x30, 0x7E) || second == ']' || second == 'P' || second == 'X' ||
+             second == '^' || second == '_') {
+    return 0;
+  }
+  for (std::size_t at = 0; at < end; ++at) bytes[at] = part_[bytes[at]];
+  return end;
+}
+
+#if TIDY_WIDE_TEXT
+namespace {
+
+TIDY_AVX2_TARGET inline __m256i Twice(const unsigned char (&sixteen)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
+}
+
+TIDY_AVX2_TARGET inline __m256i Bytes(unsigned char value) {
+  return _mm256_set1_epi8(static_cast<char>(value));
+}
+
+TIDY_AVX2_TARGET inline std::uint32_t Bits(__m256i mask) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(mask));
+}
+
+// The bytes in low..high, as a vector mask.
+TIDY_AVX2_TARGET inline __m256i Within(__m256i v, unsigned char low, unsigned char high) {
+  const __m256i from_low = _mm256_sub_epi8(v, Bytes(low));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(from_low, Bytes(static_cast<unsigned char>(high - low))),
+                           from_low);
+}
+
+// Where a pair of bytes goes wrong, by three lookups of 16 flags: the high
+// and the low half of the byte before, and the high half of the byte itself.
+// A position is in error when the three share a flag, or when it is, or is
+// not, the second or third continuation byte of a character that needs it.
+enum : unsigned char {
+  kTooShort = 1 << 0,   // a lead, then no continuation
+  kTooLong = 1 << 1,    // a continuation after ASCII
+  kOverlong3 = 1 << 2,  // E0 80-9F
+  kTooLarge = 1 << 3,   // F4 90-BF, F5-FF
+  kSurrogate = 1 << 4,  // ED A0-BF
+  kOverlong2 = 1 << 5,  // C0, C1
+  kTooLarge1000 = 1 << 6,  // F5-FF 80-8F
+  kOverlong4 = 1 << 6,     // F0 80-8F
+  kTwoContinuations = 1 << 7,
+};
+constexpr unsigned char kCarry = kTooShort | kTooLong | kTwoContinuations;
+constexpr unsigned char kFirstHigh[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoContinuations, kTwoContinuations, kTwoContinuations, kTwoContinuations,
+    kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+constexpr unsigned char kFirstLow[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+    kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000};
+constexpr unsigned char kSecondHigh[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge,
+    kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
+    kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
+    kTooShort, kTooShort, kTooShort, kTooShort};
+
+// How many bytes from the start of `v` (the 32 bytes at `p`, which start a
+// character or are ASCII) are well-formed characters that all stay, and
+// stop before a character that the vector cuts: 29 to 32, or 0 where the
+// vector has anything else before that point.
+TIDY_AVX2_TARGET std::size_t StayingPrefix(__m256i v, const unsigned char* p) {
+  std::size_t end = 32;
+  if (p[29] >= 0xF0) {
+    end = 29;
+  } else if (p[30] >= 0xE0) {
+    end = 30;
+  } else if (p[31] >= 0xC0) {
+    end = 31;
+  }
+  // The bytes before each position; before the vector, as if ASCII.
+  const __m256i before = _mm256_permute2x128_si256(v, v, 0x08);
+  const __m256i prev1 = _mm256_alignr_epi8(v, before, 15);
+  const __m256i prev2 = _mm256_alignr_epi8(v, before, 14);
+  const __m256i prev3 = _mm256_alignr_epi8(v, before, 13);
+  const __m256i nibble = Bytes(0x0F);
+  const __m256i flags = _mm256_and_si256(
+      _mm256_and_si256(
+          _mm256_shuffle_epi8(Twice(kFirstHigh), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+          _mm256_shuffle_epi8(Twice(kFirstLow), _mm256_and_si256(prev1, nibble))),
+      _mm256_shuffle_epi8(Twice(kSecondHigh), _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+  // The top bit where a lead two or three bytes before wants a continuation.
+  const __m256i wanted = _mm256_and_si256(
+      _mm256_or_si256(_mm256_subs_epu8(prev2, Bytes(0xE0 - 0x80)), _mm256_subs_epu8(prev3, Bytes(0xF0 - 0x80))),
+      Bytes(0x80));
+  const __m256i error = _mm256_xor_si256(wanted, flags);
+  // Positions up to `end` itself: an error there belongs to the character before.
+  const std::uint32_t upto = end == 32 ? ~0u : (2u << end) - 1;
+  if ((~Bits(_mm256_cmpeq_epi8(error, _mm256_setzero_si256())) & upto) != 0) return 0;
+  // The hidden characters: C2 80-9F, E2 80 A8-AE, E2 81 A6-A9.
+  if ((Bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0xC2)), _mm256_cmpeq_epi8(v, Bytes(0xE2)))) & upto) != 0) {
+    const __m256i after_e2 = _mm256_cmpeq_epi8(prev2, Bytes(0xE2));
+    const __m256i hidden = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(prev1, Bytes(0xC2)), Within(v, 0x80, 0x9F)),
+        _mm256_and_si256(after_e2,
+                         _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(prev1, Bytes(0x80)), Within(v, 0xA8, 0xAE)),
+                                         _mm256_and_si256(_mm256_cmpeq_epi8(prev1, Bytes(0x81)), Within(v, 0xA6, 0xA9)))));
+    if ((Bits(hidden) & upto) != 0) return 0;
+  }
+  return end;
+}
+
+// A bit mask of 32 bytes as a vector mask.
+TIDY_AVX2_TARGET inline __m256i Spread(std::uint32_t bits) {
+  const __m256i word = _mm256_set1_epi32(static_cast<int>(bits));
+  const __m256i spread = _mm256_shuffle_epi8(
+      word, _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                             3, 3, 3, 3, 3, 3, 3, 3));
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
+TIDY_AVX2_TARGET inline std::uint32_t In(__m256i v, unsigned char low, unsigned char high) {
+  return Bits(Within(v, low, high));
+}
+
+TIDY_AVX2_TARGET inline std::uint32_t Is(__m256i v, unsigned char value) {
+  return Bits(_mm256_cmpeq_epi8(v, Bytes(value)));
+}
+
+// Each position of the 32 bytes at `p` looked at with the three bytes after
+// it. Every lead byte starts a character or an ill-formed sequence, so a byte
+// stays exactly when a well-formed character that stays covers it.
+struct Judged {
+  std::uint32_t kept;     // bytes of characters that stay
+  std::uint32_t cut;      // the lead of one the 32 bytes cut
+  std::uint32_t machine;  // a C1 control that opens a sequence ("esc")
+};
+
+TIDY_AVX2_TARGET Judged JudgeEach(const unsigned char* p, bool escapes) {
+  const auto load = [p](std::size_t at) TIDY_AVX2_TARGET {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+  };
+  const __m256i v0 = load(0);
+  const __m256i v1 = load(1);
+  const __m256i v2 = load(2);
+  const __m256i v3 = load(3);
+  const std::uint32_t cont1 = In(v1, 0x80, 0xBF);
+  const std::uint32_t cont2 = In(v2, 0x80, 0xBF);
+  const std::uint32_t cont3 = In(v3, 0x80, 0xBF);
+  const std::uint32_t c2 = Is(v0, 0xC2);
+  // C2 80-9F are C1 controls: replaced like ill-formed bytes.
+  const std::uint32_t two = In(v0, 0xC2, 0xDF) & cont1 & ~(c2 & In(v1, 0x80, 0x9F));
+  const std::uint32_t e0 = Is(v0, 0xE0);
+  const std::uint32_t ed = Is(v0, 0xED);
+  const std::uint32_t second3 =
+      (e0 & In(v1, 0xA0, 0xBF)) | (ed & In(v1, 0x80, 0x9F)) | (~e0 & ~ed & cont1);
+  const std::uint32_t hidden3 = Is(v0, 0xE2) & ((Is(v1, 0x80) & In(v2, 0xA8, 0xAE)) |
+                                                (Is(v1, 0x81) & In(v2, 0xA6, 0xA9)));
+  const std::uint32_t three = In(v0, 0xE0, 0xEF) & second3 & cont2 & ~hidden3;
+  const std::uint32_t f0 = Is(v0, 0xF0);
+  const std::uint32_t f4 = Is(v0, 0xF4);
+  const std::uint32_t second4 =
+      (f0 & In(v1, 0x90, 0xBF)) | (f4 & In(v1, 0x80, 0x8F)) | (~f0 & ~f4 & cont1);
+  const std::uint32_t four = In(v0, 0xF0, 0xF4) & second4 & cont2 & cont3;
+  Judged judged{};
+  judged.kept = two | (two << 1) | three | (three << 1) | (three << 2) | four | (four << 1) |
+                (four << 2) | (four << 3);
+  judged.cut = (two & 0x80000000u) | (three & 0xC0000000u) | (four & 0xE0000000u);
+  if (escapes) {
+    const __m256i opens = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v1, Bytes(0x90)), _mm256_cmpeq_epi8(v1, Bytes(0x98))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(v1, Bytes(0x9B)), Within(v1, 0x9D, 0x9F)));
+    judged.machine = c2 & Bits(opens);
+  }
+  return judged;
+}
+
+}  // namespace
+
+struct WideText {
+  // WholeSequence, with the common control sequence, ESC [ parameters final,
+  // taken in one step.
+  TIDY_AVX2_TARGET static std::size_t ControlSequence(const TextMachine& machine,
+                                                      unsigned char* p, std::size_t count) {
+    if (count >= 16 && p[1] == '[') {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto in = [w](unsigned char low, unsigned char high) TIDY_AVX2_TARGET {
+        const __m128i from_low = _mm_sub_epi8(w, _mm_set1_epi8(static_cast<char>(low)));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_min_epu8(from_low, _mm_set1_epi8(static_cast<char>(high - low))), from_low)));
+      };
+      const std::uint32_t end = static_cast<std::uint32_t>(__builtin_ctz(~in(0x30, 0x3F) & ~3u));
+      if (end < 16 && (in(0x40, 0x7E) >> end & 1) != 0) {
+        // Every byte of it is one the plan keeps, or ESC. Written a byte at
+        // a time: a vector store past its end would hold up the next load.
+        const unsigned char part = machine.part_['['];
+        p[0] = machine.part_[kEsc];
+        for (std::uint32_t at = 1; at <= end; ++at) p[at] = part;
+        return end + 1;
+      }
+    }
+    return machine.WholeSequence(p, count);
+  }
+
+  // From a character boundary between sequences, 32 bytes at a time: vectors
+  // of printable ASCII are only read; UTF-8 that stays is checked by three
+  // lookups, anything else byte by byte in parallel; the bytes to replace
+  // become the one replacement byte in one store, or go through the table;
+  // an ESC starts a whole sequence. Returns how many bytes it cleaned, up to
+  // what only the machine takes or the last 35.
+  TIDY_AVX2_TARGET static std::size_t Run(const TextMachine& machine, unsigned char* bytes,
+                                          std::size_t count) {
+    const bool utf8 = machine.rules_.utf8;
+    const bool escapes = machine.rules_.escapes;
+    const unsigned char* const table = machine.plan_.table.data();
+    const int uniform = machine.uniform_byte_;
+    const __m256i bias = Bytes(96);
+    const __m256i limit = Bytes(static_cast<unsigned char>(-34));
+    __m256i kept_controls[kMaxKept];
+    for (std::size_t k = 0; k < kMaxKept; ++k) kept_controls[k] = Bytes(machine.kept_controls_[k]);
+    std::size_t at = 0;
+    while (at + 32 <= count) {
+      unsigned char* const p = bytes + at;
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      // 32-126 stay: the plan keeps them.
+      const __m256i outside_mask = _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit);
+      const std::uint32_t outside = Bits(outside_mask);
+      if ((Bits(v) | (escapes ? Is(v, kEsc) : 0)) == 0) {
+        // ASCII without ESC: the controls are replaced in one store, or one
+        // by one through the table; nothing to branch on in a log's lines.
+        if (uniform >= 0) {
+          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
+          for (std::size_t k = 1; k < kMaxKept; ++k) {
+            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
+          }
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                              _mm256_blendv_epi8(v, Bytes(static_cast<unsigned char>(uniform)),
+                                                 _mm256_andnot_si256(stays, outside_mask)));
+        } else {
+          for (std::uint32_t bits = outside; bits != 0; bits &= bits - 1) {
+            const auto i = static_cast<std::size_t>(__builtin_ctz(bits));
+            p[i] = table[p[i]];
+          }
+        }
+        at += 32;
+        continue;
+      }
+      const std::uint32_t high = Bits(v);
+      std::uint32_t sequence = escapes ? Is(v, kEsc) : 0;
+      std::uint32_t machine_only = 0;
+      std::uint32_t cut = 0;
+      std::uint32_t kept = 0;
+      std::size_t length = 32;
+      if (high != 0) {
+        if (!utf8) {
+          if (escapes) {
+            machine_only = Bits(_mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x90)), _mm256_cmpeq_epi8(v, Bytes(0x98))),
+                _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x9B)), Within(v, 0x9D, 0x9F))));
+          }
+        } else if ((length = StayingPrefix(v, p)) != 0) {
+          kept = ~0u;
+        } else {
+          if (at + 35 > count) return at;
+          const Judged judged = JudgeEach(p, escapes);
+          kept = judged.kept;
+          cut = judged.cut;
+          machine_only = judged.machine;
+          length = 32;
+        }
+      }
+      const std::uint32_t stop = sequence | machine_only | cut;
+      if (stop != 0) length = std::min<std::size_t>(length, static_cast<std::size_t>(__builtin_ctz(stop)));
+      const std::uint32_t within = length == 32 ? ~0u : (1u << length) - 1;
+      std::uint32_t controls = outside & ~high & within;
+      const std::uint32_t replaced_high = high & ~kept & within;
+      if (uniform >= 0) {
+        if (controls != 0) {
+          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
+          for (std::size_t k = 1; k < kMaxKept; ++k) {
+            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
+          }
+          controls &= ~Bits(stays);
+        }
+        if ((controls | replaced_high) != 0) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                              _mm256_blendv_epi8(v, Bytes(static_cast<unsigned char>(uniform)),
+                                                 Spread(controls | replaced_high)));
+        }
+      } else {
+        for (std::uint32_t bits = controls | replaced_high; bits != 0; bits &= bits - 1) {
+          const auto i = static_cast<std::size_t>(__builtin_ctz(bits));
+          p[i] = table[p[i]];
+        }
+      }
+      at += length;
+      // A character cut by the vector's end, or by the character check,
+      // starts the next round.
+      if (((std::uint64_t{sequence | machine_only} >> length) & 1) == 0) continue;
+      if ((machine_only >> length & 1) != 0) return at;
+      // A string or a sequence cut by the end is the machine's.
+      const std::size_t whole = ControlSequence(machine, p + length, count - at);
+      if (whole == 0) return at;
+      at += whole;
+    }
+    return at;
+  }
+};
+#endif
+
 std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool final) {
   std::size_t done = 0;
   while (done < count) {
     if (mode_ == Mode::kText) {
+#if TIDY_WIDE_TEXT
+      if (wide_) {
+        const std::size_t wide = WideText::Run(*this, bytes + done, count - done);
+        if (wide > 0) {
+          done += wide;
+          continue;
+        }
+      }
+#endif
+      if (rules_.escapes && bytes[done] == kEsc) {
+        const std::size_t whole = WholeSequence(bytes + done, count - done);
+        if (whole > 0) {
+          done += whole;
+          continue;
+        }
+      }
       const std::size_t plain = PlainStretch(bytes + done, count - done);
       if (plain > 0) {
         ApplyPlan(plan_, bytes + done, plain);

@@ -4,6 +4,7 @@
 // the input, and every byte still becomes exactly one byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -69,11 +70,27 @@ class TextMachine {
   // The same, a vector at a time, for as long as whole vectors hold only
   // characters that stay and ASCII; 0 where the first one does not.
   std::size_t CleanUtf8Vectors(unsigned char* bytes, std::size_t count) const;
+  // A whole escape or control sequence at `bytes` (an ESC), cleaned at once:
+  // its length, or 0, with nothing changed, when it is a string, is broken
+  // by a byte it may not hold or runs past `count`: the machine takes those.
+  std::size_t WholeSequence(unsigned char* bytes, std::size_t count) const;
+  // Between sequences, 32 bytes at a time with AVX2 (clean_text.cpp).
+  friend struct WideText;
 
   TranslationPlan plan_;
   unsigned char escape_byte_;
   TextRules rules_;
   Mode mode_ = Mode::kText;
+  // What a byte becomes inside a sequence: its own replacement, or ESC's
+  // where the plan would keep it.
+  TranslationTable part_{};
+  // The vector path between sequences, for plans that keep 32-126 as they
+  // are; the bytes that change all become `uniform_byte_` unless it is -1,
+  // but for the `kept_controls_`.
+  bool vector_text_ = false;
+  bool wide_ = false;  // and this processor and the plan's level have AVX2
+  int uniform_byte_ = -1;
+  std::array<unsigned char, kMaxKept> kept_controls_{};
 };
 
 }  // namespace tidy
