@@ -441,49 +441,58 @@ constexpr unsigned char kSecondHigh[16] = {
     kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
     kTooShort, kTooShort, kTooShort, kTooShort};
 
-// How many bytes from the start of `v` (the 32 bytes at `p`, which start a
-// character or are ASCII) are well-formed characters that all stay, and
-// stop before a character that the vector cuts: 29 to 32, or 0 where the
-// vector has anything else before that point.
-TIDY_AVX2_TARGET std::size_t StayingPrefix(__m256i v, const unsigned char* p) {
-  std::size_t end = 32;
-  if (p[29] >= 0xF0) {
-    end = 29;
-  } else if (p[30] >= 0xE0) {
-    end = 30;
-  } else if (p[31] >= 0xC0) {
-    end = 31;
-  }
-  // The bytes before each position; before the vector, as if ASCII.
-  const __m256i before = _mm256_permute2x128_si256(v, v, 0x08);
-  const __m256i prev1 = _mm256_alignr_epi8(v, before, 15);
-  const __m256i prev2 = _mm256_alignr_epi8(v, before, 14);
-  const __m256i prev3 = _mm256_alignr_epi8(v, before, 13);
+// The three tables, in both halves of a vector.
+struct Utf8Tables {
+  __m256i first_high;
+  __m256i first_low;
+  __m256i second_high;
+  TIDY_AVX2_TARGET Utf8Tables()
+      : first_high(Twice(kFirstHigh)), first_low(Twice(kFirstLow)), second_high(Twice(kSecondHigh)) {}
+};
+
+// Whether the 32 bytes `v`, after the 32 bytes `prev` (zero at a character
+// boundary), are all ASCII or bytes of well-formed characters that stay,
+// counting the characters that `prev` cut and leaving those `v` cuts for the
+// next vector.
+TIDY_AVX2_TARGET inline bool AllStay(__m256i v, __m256i prev, const Utf8Tables& tables) {
+  const __m256i joint = _mm256_permute2x128_si256(prev, v, 0x21);
+  const __m256i prev1 = _mm256_alignr_epi8(v, joint, 15);
+  const __m256i prev2 = _mm256_alignr_epi8(v, joint, 14);
+  const __m256i prev3 = _mm256_alignr_epi8(v, joint, 13);
   const __m256i nibble = Bytes(0x0F);
   const __m256i flags = _mm256_and_si256(
       _mm256_and_si256(
-          _mm256_shuffle_epi8(Twice(kFirstHigh), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
-          _mm256_shuffle_epi8(Twice(kFirstLow), _mm256_and_si256(prev1, nibble))),
-      _mm256_shuffle_epi8(Twice(kSecondHigh), _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+          _mm256_shuffle_epi8(tables.first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+          _mm256_shuffle_epi8(tables.first_low, _mm256_and_si256(prev1, nibble))),
+      _mm256_shuffle_epi8(tables.second_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
   // The top bit where a lead two or three bytes before wants a continuation.
   const __m256i wanted = _mm256_and_si256(
-      _mm256_or_si256(_mm256_subs_epu8(prev2, Bytes(0xE0 - 0x80)), _mm256_subs_epu8(prev3, Bytes(0xF0 - 0x80))),
+      _mm256_or_si256(_mm256_subs_epu8(prev2, Bytes(0xE0 - 0x80)),
+                      _mm256_subs_epu8(prev3, Bytes(0xF0 - 0x80))),
       Bytes(0x80));
-  const __m256i error = _mm256_xor_si256(wanted, flags);
-  // Positions up to `end` itself: an error there belongs to the character before.
-  const std::uint32_t upto = end == 32 ? ~0u : (2u << end) - 1;
-  if ((~Bits(_mm256_cmpeq_epi8(error, _mm256_setzero_si256())) & upto) != 0) return 0;
-  // The hidden characters: C2 80-9F, E2 80 A8-AE, E2 81 A6-A9.
-  if ((Bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0xC2)), _mm256_cmpeq_epi8(v, Bytes(0xE2)))) & upto) != 0) {
-    const __m256i after_e2 = _mm256_cmpeq_epi8(prev2, Bytes(0xE2));
+  __m256i wrong = _mm256_xor_si256(wanted, flags);
+  // The hidden characters, C2 80-9F, E2 80 A8-AE and E2 81 A6-A9, seen at
+  // their last byte; only looked for where a C2 or E2 is.
+  const __m256i c2 = _mm256_cmpeq_epi8(prev1, Bytes(0xC2));
+  const __m256i e2 = _mm256_cmpeq_epi8(prev2, Bytes(0xE2));
+  if (!_mm256_testz_si256(_mm256_or_si256(c2, e2), _mm256_or_si256(c2, e2))) {
     const __m256i hidden = _mm256_or_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi8(prev1, Bytes(0xC2)), Within(v, 0x80, 0x9F)),
-        _mm256_and_si256(after_e2,
-                         _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(prev1, Bytes(0x80)), Within(v, 0xA8, 0xAE)),
-                                         _mm256_and_si256(_mm256_cmpeq_epi8(prev1, Bytes(0x81)), Within(v, 0xA6, 0xA9)))));
-    if ((Bits(hidden) & upto) != 0) return 0;
+        _mm256_and_si256(c2, Within(v, 0x80, 0x9F)),
+        _mm256_and_si256(
+            e2, _mm256_or_si256(
+                    _mm256_and_si256(_mm256_cmpeq_epi8(prev1, Bytes(0x80)), Within(v, 0xA8, 0xAE)),
+                    _mm256_and_si256(_mm256_cmpeq_epi8(prev1, Bytes(0x81)), Within(v, 0xA6, 0xA9)))));
+    wrong = _mm256_or_si256(wrong, hidden);
   }
-  return end;
+  return _mm256_testz_si256(wrong, wrong) != 0;
+}
+
+// How many bytes at the end of `v` belong to a character it cuts: 0-3.
+TIDY_AVX2_TARGET inline std::size_t OpenLength(__m256i v) {
+  if ((Bits(Within(v, 0xC0, 0xFF)) >> 31) != 0) return 1;
+  if ((Bits(Within(v, 0xE0, 0xFF)) >> 30 & 1) != 0) return 2;
+  if ((Bits(Within(v, 0xF0, 0xFF)) >> 29 & 1) != 0) return 3;
+  return 0;
 }
 
 // A bit mask of 32 bytes as a vector mask.
@@ -580,107 +589,129 @@ struct WideText {
   }
 
   // From a character boundary between sequences, 32 bytes at a time: vectors
-  // of printable ASCII are only read; UTF-8 that stays is checked by three
-  // lookups, anything else byte by byte in parallel; the bytes to replace
-  // become the one replacement byte in one store, or go through the table;
-  // an ESC starts a whole sequence. Returns how many bytes it cleaned, up to
-  // what only the machine takes or the last 35.
+  // of ASCII without ESC take one store; UTF-8 that stays is checked by three
+  // lookups, a vector with anything else byte by byte in parallel; the bytes
+  // to replace become the one replacement byte in one store, or go through
+  // the table; an ESC starts a whole sequence. Returns how many bytes it
+  // cleaned, up to what only the machine takes or the last 32 to 35.
   TIDY_AVX2_TARGET static std::size_t Run(const TextMachine& machine, unsigned char* bytes,
                                           std::size_t count) {
     const bool utf8 = machine.rules_.utf8;
     const bool escapes = machine.rules_.escapes;
     const unsigned char* const table = machine.plan_.table.data();
     const int uniform = machine.uniform_byte_;
+    const __m256i fill = Bytes(static_cast<unsigned char>(uniform));
     const __m256i bias = Bytes(96);
     const __m256i limit = Bytes(static_cast<unsigned char>(-34));
     __m256i kept_controls[kMaxKept];
     for (std::size_t k = 0; k < kMaxKept; ++k) kept_controls[k] = Bytes(machine.kept_controls_[k]);
-    std::size_t at = 0;
-    while (at + 32 <= count) {
-      unsigned char* const p = bytes + at;
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      // 32-126 stay: the plan keeps them.
-      const __m256i outside_mask = _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit);
-      const std::uint32_t outside = Bits(outside_mask);
-      if ((Bits(v) | (escapes ? Is(v, kEsc) : 0)) == 0) {
-        // ASCII without ESC: the controls are replaced in one store, or one
-        // by one through the table; nothing to branch on in a log's lines.
-        if (uniform >= 0) {
-          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
-          for (std::size_t k = 1; k < kMaxKept; ++k) {
-            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
-          }
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                              _mm256_blendv_epi8(v, Bytes(static_cast<unsigned char>(uniform)),
-                                                 _mm256_andnot_si256(stays, outside_mask)));
-        } else {
-          for (std::uint32_t bits = outside; bits != 0; bits &= bits - 1) {
-            const auto i = static_cast<std::size_t>(__builtin_ctz(bits));
-            p[i] = table[p[i]];
-          }
+    const Utf8Tables tables;
+    // Above the largest byte each of the last three positions may hold
+    // without starting a character that runs past the vector.
+    const __m256i last_leads = _mm256_setr_epi8(
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF), static_cast<char>(0xDF), static_cast<char>(0xBF));
+
+    // The bytes `replace` of the 32 at `p` (`v`) become their replacement.
+    const auto put = [&](unsigned char* p, __m256i v, __m256i outside, std::uint32_t replace)
+                         TIDY_AVX2_TARGET {
+      if (uniform >= 0) {
+        __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
+        for (std::size_t k = 1; k < kMaxKept; ++k) {
+          stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
         }
+        const __m256i mask = _mm256_andnot_si256(stays, _mm256_and_si256(outside, Spread(replace)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(v, fill, mask));
+        return;
+      }
+      for (; replace != 0; replace &= replace - 1) {
+        const auto i = static_cast<std::size_t>(__builtin_ctz(replace));
+        p[i] = table[p[i]];
+      }
+    };
+
+    std::size_t at = 0;
+    // The 32 bytes before `at` while a character may run from them into the
+    // next, else zero; `open` when one does.
+    __m256i prev = _mm256_setzero_si256();
+    bool open = false;
+    while (at + 32 <= count) {
+      unsigned char* p = bytes + at;
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      __m256i outside = _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit);
+      std::uint32_t high = Bits(v);
+      std::uint32_t sequence = escapes ? Is(v, kEsc) : 0;
+      if (((high | sequence) == 0) & !open) {
+        // ASCII without ESC: no branch on what it holds.
+        if (uniform >= 0) {
+          put(p, v, outside, ~0u);
+        } else {
+          put(p, v, outside, Bits(outside));
+        }
+        prev = v;
         at += 32;
         continue;
       }
-      const std::uint32_t high = Bits(v);
-      std::uint32_t sequence = escapes ? Is(v, kEsc) : 0;
+      std::uint32_t kept = 0;
       std::uint32_t machine_only = 0;
       std::uint32_t cut = 0;
-      std::uint32_t kept = 0;
-      std::size_t length = 32;
-      if (high != 0) {
-        if (!utf8) {
-          if (escapes) {
-            machine_only = Bits(_mm256_or_si256(
-                _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x90)), _mm256_cmpeq_epi8(v, Bytes(0x98))),
-                _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x9B)), Within(v, 0x9D, 0x9F))));
-          }
-        } else if ((length = StayingPrefix(v, p)) != 0) {
-          kept = ~0u;
-        } else {
-          if (at + 35 > count) return at;
-          const Judged judged = JudgeEach(p, escapes);
-          kept = judged.kept;
-          cut = judged.cut;
-          machine_only = judged.machine;
-          length = 32;
+      bool opens = false;
+      bool judged_each = false;
+      if (!utf8) {
+        if (escapes && high != 0) {
+          machine_only = Bits(_mm256_or_si256(
+              _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x90)), _mm256_cmpeq_epi8(v, Bytes(0x98))),
+              _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x9B)), Within(v, 0x9D, 0x9F))));
         }
+      } else if (AllStay(v, prev, tables)) {
+        kept = ~0u;
+        opens = !_mm256_testz_si256(_mm256_subs_epu8(v, last_leads), _mm256_subs_epu8(v, last_leads));
+      } else {
+        // Each byte judged from the start of the character the vector
+        // before left open, with the three bytes after each position.
+        if (open) {
+          at -= OpenLength(prev);
+          p = bytes + at;
+          v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+          outside = _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit);
+          high = Bits(v);
+          sequence = escapes ? Is(v, kEsc) : 0;
+        }
+        prev = _mm256_setzero_si256();
+        open = false;
+        if (at + 35 > count) return at;
+        const Judged judged = JudgeEach(p, escapes);
+        kept = judged.kept;
+        machine_only = judged.machine;
+        cut = judged.cut;
+        judged_each = true;
       }
       const std::uint32_t stop = sequence | machine_only | cut;
-      if (stop != 0) length = std::min<std::size_t>(length, static_cast<std::size_t>(__builtin_ctz(stop)));
+      const std::size_t length = stop != 0 ? static_cast<std::size_t>(__builtin_ctz(stop)) : 32;
       const std::uint32_t within = length == 32 ? ~0u : (1u << length) - 1;
-      std::uint32_t controls = outside & ~high & within;
-      const std::uint32_t replaced_high = high & ~kept & within;
-      if (uniform >= 0) {
-        if (controls != 0) {
-          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
-          for (std::size_t k = 1; k < kMaxKept; ++k) {
-            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
-          }
-          controls &= ~Bits(stays);
-        }
-        if ((controls | replaced_high) != 0) {
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                              _mm256_blendv_epi8(v, Bytes(static_cast<unsigned char>(uniform)),
-                                                 Spread(controls | replaced_high)));
-        }
-      } else {
-        for (std::uint32_t bits = controls | replaced_high; bits != 0; bits &= bits - 1) {
-          const auto i = static_cast<std::size_t>(__builtin_ctz(bits));
-          p[i] = table[p[i]];
-        }
-      }
+      const std::uint32_t replace = ((Bits(outside) & ~high) | (high & ~kept)) & within;
+      if (replace != 0) put(p, v, outside, replace);
       at += length;
-      // A character cut by the vector's end, or by the character check,
-      // starts the next round.
-      if (((std::uint64_t{sequence | machine_only} >> length) & 1) == 0) continue;
+      if (length == 32) {
+        // After bytes judged each, the next vector starts on its own: a byte
+        // of an ill-formed sequence there must not pass as a continuation.
+        prev = judged_each ? _mm256_setzero_si256() : v;
+        open = opens;
+        continue;
+      }
+      prev = _mm256_setzero_si256();
+      open = false;
+      // A character cut by the vector's end starts the next round.
+      if (((sequence | machine_only) >> length & 1) == 0) continue;
+      // A C1 control that opens a sequence, a string, or a sequence cut by
+      // the end is the machine's.
       if ((machine_only >> length & 1) != 0) return at;
-      // A string or a sequence cut by the end is the machine's.
-      const std::size_t whole = ControlSequence(machine, p + length, count - at);
+      const std::size_t whole = ControlSequence(machine, bytes + at, count - at);
       if (whole == 0) return at;
       at += whole;
     }
-    return at;
+    // A character the last vector left open is judged with what follows.
+    return open ? at - OpenLength(prev) : at;
   }
 };
 #endif

@@ -308,8 +308,13 @@ TEST(CleanFastPath, EqualsThePlainMachineOnRandomInputsAtEveryLevel) {
   for (const Isa isa : AllIsas()) {
     if (!IsaSupported(isa)) continue;
     SCOPED_TRACE(std::string(IsaName(isa)));
-    for (Options options : RuleSets()) {
-      for (int round = 0; round < 30; ++round) {
+    // A one-byte replacement too, which the vector paths write in one store.
+    std::vector<Options> rule_sets = RuleSets();
+    rule_sets.push_back({.utf8 = true, .escapes = true, .lines = true, .text = " "});
+    rule_sets.push_back({.utf8 = true, .text = "."});
+    rule_sets.push_back({.escapes = true, .lines = true, .text = " "});
+    for (const Options& options : rule_sets) {
+      for (int round = 0; round < 100; ++round) {
         std::string input;
         while (input.size() < 3000) {
           if (gen() % 8 == 0) {
