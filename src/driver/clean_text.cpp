@@ -69,6 +69,7 @@ TextMachine::TextMachine(const TranslationPlan& plan, unsigned char escape_byte,
     part_[value] = alone == value ? escape_byte_ : alone;
     if (value >= 32 && value <= 126) vector_text_ = vector_text_ && alone == value;
   }
+  whole_fill_ = vector_text_ && part_[kEsc] == part_['['];
   // One byte for all that change, with a few controls that stay: the bytes
   // to replace go in one store.
   uniform_byte_ = plan_.kind == MappingKind::kOneByte ? plan_.byte : -1;
@@ -635,13 +636,26 @@ struct WideText {
     // next, else zero; `open` when one does.
     __m256i prev = _mm256_setzero_si256();
     bool open = false;
+    // The bytes at the start of the vector that end a control sequence
+    // begun in the one before.
+    std::uint32_t carried = 0;
+    const __m256i sequence_fill = Bytes(machine.part_['[']);
+    // Before leaving: the end of a sequence carried into the next vector.
+    const auto settle = [&]() {
+      for (std::uint32_t bits = carried; bits != 0; bits &= bits - 1) {
+        bytes[at + static_cast<std::size_t>(__builtin_ctz(bits))] = machine.part_['['];
+      }
+      if (carried != 0) at += 32 - static_cast<std::size_t>(__builtin_clz(carried));
+      carried = 0;
+      return at;
+    };
     while (at + 32 <= count) {
       unsigned char* p = bytes + at;
       __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       __m256i outside = _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit);
       std::uint32_t high = Bits(v);
       std::uint32_t sequence = escapes ? Is(v, kEsc) : 0;
-      if (((high | sequence) == 0) & !open) {
+      if (((high | sequence | carried) == 0) & !open) {
         // ASCII without ESC: no branch on what it holds.
         if (uniform >= 0) {
           put(p, v, outside, ~0u);
@@ -657,8 +671,10 @@ struct WideText {
       std::uint32_t cut = 0;
       bool opens = false;
       bool judged_each = false;
-      if (!utf8) {
-        if (escapes && high != 0) {
+      if (high == 0 && !open) {
+        // ASCII with an ESC: nothing to check.
+      } else if (!utf8) {
+        if (escapes) {
           machine_only = Bits(_mm256_or_si256(
               _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x90)), _mm256_cmpeq_epi8(v, Bytes(0x98))),
               _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x9B)), Within(v, 0x9D, 0x9F))));
@@ -679,20 +695,49 @@ struct WideText {
         }
         prev = _mm256_setzero_si256();
         open = false;
-        if (at + 35 > count) return at;
+        if (at + 35 > count) return settle();
         const Judged judged = JudgeEach(p, escapes);
         kept = judged.kept;
         machine_only = judged.machine;
         cut = judged.cut;
         judged_each = true;
       }
-      const std::uint32_t stop = sequence | machine_only | cut;
+      // The control sequences ESC [ parameters final that start in this
+      // vector, found together in it and the next: each start carries through
+      // its run of parameter bytes to the byte after, which must be a final.
+      std::uint64_t covered = carried;
+      carried = 0;
+      std::uint32_t alone = sequence;  // ESCs for one at a time
+      if (sequence != 0 && machine.whole_fill_ && at + 64 <= count) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const auto both = [](std::uint32_t low, std::uint32_t high_half) {
+          return low | std::uint64_t{high_half} << 32;
+        };
+        const std::uint64_t starts = sequence & both(Is(v, '['), Is(w, '[')) >> 1;
+        const std::uint64_t parameters = both(In(v, 0x30, 0x3F), In(w, 0x30, 0x3F));
+        std::uint64_t sum = 0;
+        const bool over = __builtin_add_overflow(parameters, starts << 2, &sum);
+        const std::uint64_t ends = sum & ~parameters;
+        if (!over && (ends >> 63) == 0 && __builtin_popcountll(ends) == __builtin_popcountll(starts) &&
+            (ends & ~both(In(v, 0x40, 0x7E), In(w, 0x40, 0x7E))) == 0) {
+          covered |= (ends << 1) - starts;
+          alone = sequence & ~static_cast<std::uint32_t>(starts);
+        }
+      }
+      const std::uint32_t stop = alone | machine_only | cut;
       const std::size_t length = stop != 0 ? static_cast<std::size_t>(__builtin_ctz(stop)) : 32;
       const std::uint32_t within = length == 32 ? ~0u : (1u << length) - 1;
-      const std::uint32_t replace = ((Bits(outside) & ~high) | (high & ~kept)) & within;
+      const auto in_sequence = static_cast<std::uint32_t>(covered) & within;
+      const std::uint32_t replace =
+          ((Bits(outside) & ~high) | (high & ~kept)) & within & ~in_sequence;
+      if (in_sequence != 0) {
+        v = _mm256_blendv_epi8(v, sequence_fill, Spread(in_sequence));
+        if (replace == 0 || uniform < 0) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+      }
       if (replace != 0) put(p, v, outside, replace);
       at += length;
       if (length == 32) {
+        carried = static_cast<std::uint32_t>(covered >> 32);
         // After bytes judged each, the next vector starts on its own: a byte
         // of an ill-formed sequence there must not pass as a continuation.
         prev = judged_each ? _mm256_setzero_si256() : v;
@@ -702,7 +747,7 @@ struct WideText {
       prev = _mm256_setzero_si256();
       open = false;
       // A character cut by the vector's end starts the next round.
-      if (((sequence | machine_only) >> length & 1) == 0) continue;
+      if (((alone | machine_only) >> length & 1) == 0) continue;
       // A C1 control that opens a sequence, a string, or a sequence cut by
       // the end is the machine's.
       if ((machine_only >> length & 1) != 0) return at;
@@ -711,7 +756,7 @@ struct WideText {
       at += whole;
     }
     // A character the last vector left open is judged with what follows.
-    return open ? at - OpenLength(prev) : at;
+    return open ? at - OpenLength(prev) : settle();
   }
 };
 #endif

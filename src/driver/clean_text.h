@@ -84,6 +84,7 @@ class TextMachine {
   // What a byte becomes inside a sequence: its own replacement, or ESC's
   // where the plan would keep it.
   TranslationTable part_{};
+  bool whole_fill_ = false;  // ESC and all of 32-126 become the same byte there
   // The vector path between sequences, for plans that keep 32-126 as they
   // are; the bytes that change all become `uniform_byte_` unless it is -1,
   // but for the `kept_controls_`.
