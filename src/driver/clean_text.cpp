@@ -666,6 +666,24 @@ struct WideText {
         at += 32;
         continue;
       }
+      // UTF-8 text that stays, without ESC: only its controls change.
+      bool failed = false;
+      if (utf8 && (sequence | carried) == 0 && uniform >= 0) {
+        if (AllStay(v, prev, tables)) {
+          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
+          for (std::size_t k = 1; k < kMaxKept; ++k) {
+            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
+          }
+          // The blend looks at the top bit only: ~v keeps it for ASCII.
+          const __m256i controls = _mm256_andnot_si256(stays, _mm256_andnot_si256(v, outside));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(v, fill, controls));
+          prev = v;
+          open = !_mm256_testz_si256(_mm256_subs_epu8(v, last_leads), _mm256_subs_epu8(v, last_leads));
+          at += 32;
+          continue;
+        }
+        failed = true;
+      }
       std::uint32_t kept = 0;
       std::uint32_t machine_only = 0;
       std::uint32_t cut = 0;
@@ -679,7 +697,7 @@ struct WideText {
               _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x90)), _mm256_cmpeq_epi8(v, Bytes(0x98))),
               _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x9B)), Within(v, 0x9D, 0x9F))));
         }
-      } else if (AllStay(v, prev, tables)) {
+      } else if (!failed && AllStay(v, prev, tables)) {
         kept = ~0u;
         opens = !_mm256_testz_si256(_mm256_subs_epu8(v, last_leads), _mm256_subs_epu8(v, last_leads));
       } else {
