@@ -78,6 +78,7 @@ TextMachine::TextMachine(const TranslationPlan& plan, unsigned char escape_byte,
     kept_controls_[k] = plan_.kept[k];
     if (plan_.kept[k] >= 0x80) uniform_byte_ = -1;
   }
+  same_fill_ = whole_fill_ && uniform_byte_ == part_['['];
 #if TIDY_WIDE_TEXT
   // The wide path where the plan's own level has AVX2: a plan made for a
   // lower level (as the tests do, to try each) gets the narrower paths.
@@ -562,6 +563,37 @@ TIDY_AVX2_TARGET Judged JudgeEach(const unsigned char* p, bool escapes) {
   return judged;
 }
 
+// The control sequences ESC [ parameters final that start at the ESCs
+// `escs` of the 32 bytes `v`, with `w` the 32 after them: each start carries
+// through its run of parameter bytes to the byte after, which must be a
+// final. Sets the bytes they cover, as bits of `v` and `w`, and the ESCs that
+// start something else; false where one has another form or runs past `w`.
+TIDY_AVX2_TARGET inline bool ControlSequences(__m256i v, __m256i w, std::uint32_t escs,
+                                              std::uint64_t& covered, std::uint32_t& others) {
+  const auto both = [](std::uint32_t low, std::uint32_t high) {
+    return low | std::uint64_t{high} << 32;
+  };
+  const auto parameter = [](__m256i x) TIDY_AVX2_TARGET {
+    return Bits(_mm256_cmpeq_epi8(_mm256_and_si256(x, Bytes(0xF0)), Bytes(0x30)));
+  };
+  // 0x40-0x7E: above 0x3F as signed bytes, and not DEL.
+  const auto final_byte = [](__m256i x) TIDY_AVX2_TARGET {
+    return Bits(_mm256_andnot_si256(_mm256_cmpeq_epi8(x, Bytes(0x7F)), _mm256_cmpgt_epi8(x, Bytes(0x3F))));
+  };
+  const std::uint64_t starts = escs & both(Is(v, '['), Is(w, '[')) >> 1;
+  const std::uint64_t parameters = both(parameter(v), parameter(w));
+  std::uint64_t sum = 0;
+  const bool over = __builtin_add_overflow(parameters, starts << 2, &sum);
+  const std::uint64_t ends = sum & ~parameters;
+  if (over || (ends >> 63) != 0 || __builtin_popcountll(ends) != __builtin_popcountll(starts) ||
+      (ends & ~both(final_byte(v), final_byte(w))) != 0) {
+    return false;
+  }
+  covered = (ends << 1) - starts;
+  others = escs & ~static_cast<std::uint32_t>(starts);
+  return true;
+}
+
 }  // namespace
 
 struct WideText {
@@ -649,7 +681,38 @@ struct WideText {
       carried = 0;
       return at;
     };
+    // After control sequences: text where more are likely.
+    bool in_sequences = false;
     while (at + 32 <= count) {
+      if (in_sequences) {
+        // Every vector gets the same work, sequences or not, so that there
+        // is nothing to branch on where they fall; anything else leaves.
+        in_sequences = false;
+        while (at + 64 <= count) {
+          unsigned char* const p = bytes + at;
+          const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+          if ((Bits(v) != 0 || open) && !(utf8 && AllStay(v, prev, tables))) break;
+          const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+          std::uint64_t covered = 0;
+          std::uint32_t others = 0;
+          if (!ControlSequences(v, w, Is(v, kEsc), covered, others) || others != 0) break;
+          covered |= carried;
+          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
+          for (std::size_t k = 1; k < kMaxKept; ++k) {
+            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
+          }
+          // The controls, ASCII outside 32-126 but those that stay.
+          const std::uint32_t controls = Bits(_mm256_andnot_si256(
+              stays, _mm256_andnot_si256(v, _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit))));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                              _mm256_blendv_epi8(v, fill, Spread(controls | static_cast<std::uint32_t>(covered))));
+          carried = static_cast<std::uint32_t>(covered >> 32);
+          prev = v;
+          open = !_mm256_testz_si256(_mm256_subs_epu8(v, last_leads), _mm256_subs_epu8(v, last_leads));
+          at += 32;
+        }
+        if (at + 32 > count) break;
+      }
       unsigned char* p = bytes + at;
       __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       __m256i outside = _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit);
@@ -728,19 +791,9 @@ struct WideText {
       std::uint32_t alone = sequence;  // ESCs for one at a time
       if (sequence != 0 && machine.whole_fill_ && at + 64 <= count) {
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        const auto both = [](std::uint32_t low, std::uint32_t high_half) {
-          return low | std::uint64_t{high_half} << 32;
-        };
-        const std::uint64_t starts = sequence & both(Is(v, '['), Is(w, '[')) >> 1;
-        const std::uint64_t parameters = both(In(v, 0x30, 0x3F), In(w, 0x30, 0x3F));
-        std::uint64_t sum = 0;
-        const bool over = __builtin_add_overflow(parameters, starts << 2, &sum);
-        const std::uint64_t ends = sum & ~parameters;
-        if (!over && (ends >> 63) == 0 && __builtin_popcountll(ends) == __builtin_popcountll(starts) &&
-            (ends & ~both(In(v, 0x40, 0x7E), In(w, 0x40, 0x7E))) == 0) {
-          covered |= (ends << 1) - starts;
-          alone = sequence & ~static_cast<std::uint32_t>(starts);
-        }
+        std::uint64_t found = 0;
+        if (ControlSequences(v, w, sequence, found, alone)) covered |= found;
+        in_sequences = machine.same_fill_ && found != 0;
       }
       const std::uint32_t stop = alone | machine_only | cut;
       const std::size_t length = stop != 0 ? static_cast<std::size_t>(__builtin_ctz(stop)) : 32;
@@ -748,11 +801,23 @@ struct WideText {
       const auto in_sequence = static_cast<std::uint32_t>(covered) & within;
       const std::uint32_t replace =
           ((Bits(outside) & ~high) | (high & ~kept)) & within & ~in_sequence;
-      if (in_sequence != 0) {
+      if (in_sequence != 0 && machine.same_fill_) {
+        // One store for the sequences and the text around them.
+        std::uint32_t text = replace;
+        if ((Bits(outside) & ~high & replace) != 0) {
+          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
+          for (std::size_t k = 1; k < kMaxKept; ++k) {
+            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
+          }
+          text &= ~Bits(stays);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                            _mm256_blendv_epi8(v, fill, Spread(text | in_sequence)));
+      } else if (in_sequence != 0) {
         v = _mm256_blendv_epi8(v, sequence_fill, Spread(in_sequence));
         if (replace == 0 || uniform < 0) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
       }
-      if (replace != 0) put(p, v, outside, replace);
+      if (replace != 0 && !(in_sequence != 0 && machine.same_fill_)) put(p, v, outside, replace);
       at += length;
       if (length == 32) {
         carried = static_cast<std::uint32_t>(covered >> 32);

@@ -85,6 +85,7 @@ class TextMachine {
   // where the plan would keep it.
   TranslationTable part_{};
   bool whole_fill_ = false;  // ESC and all of 32-126 become the same byte there
+  bool same_fill_ = false;   // and it is `uniform_byte_`
   // The vector path between sequences, for plans that keep 32-126 as they
   // are; the bytes that change all become `uniform_byte_` unless it is -1,
   // but for the `kept_controls_`.
