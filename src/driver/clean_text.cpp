@@ -683,6 +683,9 @@ struct WideText {
     };
     // After control sequences: text where more are likely.
     bool in_sequences = false;
+    // After bytes to replace above 127: more are likely, and the check that
+    // all stay is skipped until a vector's bytes do.
+    bool rough = false;
     while (at + 32 <= count) {
       if (in_sequences) {
         // Every vector gets the same work, sequences or not, so that there
@@ -730,8 +733,8 @@ struct WideText {
         continue;
       }
       // UTF-8 text that stays, without ESC: only its controls change.
-      bool failed = false;
-      if (utf8 && (sequence | carried) == 0 && uniform >= 0) {
+      bool failed = rough;
+      if (utf8 && (sequence | carried) == 0 && uniform >= 0 && !rough) {
         if (AllStay(v, prev, tables)) {
           __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
           for (std::size_t k = 1; k < kMaxKept; ++k) {
@@ -782,6 +785,7 @@ struct WideText {
         machine_only = judged.machine;
         cut = judged.cut;
         judged_each = true;
+        rough = (high & ~kept) != 0;
       }
       // The control sequences ESC [ parameters final that start in this
       // vector, found together in it and the next: each start carries through
