@@ -28,8 +28,10 @@ class TextMachine {
   // bytes leave open at their end is left as it is and not counted: it is to
   // be handed in again with the bytes that follow it (at most 3 bytes).
   std::size_t CleanScalar(unsigned char* bytes, std::size_t count, bool final);
-  // The same bytes and state as CleanScalar, faster: stretches with nothing
-  // special go through the plan's kernel.
+  // The same bytes and state as CleanScalar, faster: text between sequences
+  // and whole control sequences a vector at a time where the processor can,
+  // else stretches with nothing special through the plan's kernel; the
+  // machine only where a sequence it alone can judge or an open end is.
   std::size_t Clean(unsigned char* bytes, std::size_t count, bool final);
 
   // Whether the machine is between sequences.
