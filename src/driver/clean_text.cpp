@@ -849,41 +849,6 @@ struct WideText {
 #endif
 
 std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool final) {
-  // After a line end the machine is between sequences and characters,
-  // whatever came before it: whole lines can be cleaned in any order. They
-  // go in pieces from the end of the bytes back to their start, so that the
-  // start is still in the cache when the chunk is written (as the kernels
-  // walk backwards); the bytes after the last line end go first, and the
-  // state they leave is the machine's at the end.
-  constexpr std::size_t kPiece = 32 * 1024;
-  constexpr std::size_t kLook = 4096;  // for a line end, before giving up
-  const auto line_start_before = [bytes](std::size_t at) -> std::size_t {
-    for (std::size_t back = 0; back < kLook && back < at; ++back) {
-      if (bytes[at - 1 - back] == '\n') return at - back;
-    }
-    return 0;
-  };
-  const std::size_t tail = count >= 2 * kPiece ? line_start_before(count) : 0;
-  if (tail == 0) return CleanForward(bytes, count, final);
-  const Mode first_mode = mode_;
-  mode_ = Mode::kText;
-  const std::size_t tail_done = CleanForward(bytes + tail, count - tail, final);
-  const Mode last_mode = mode_;
-  std::size_t end = tail;
-  while (end > kPiece) {
-    const std::size_t start = line_start_before(end - kPiece);
-    if (start == 0) break;
-    mode_ = Mode::kText;
-    CleanForward(bytes + start, end - start, true);
-    end = start;
-  }
-  mode_ = first_mode;
-  CleanForward(bytes, end, true);
-  mode_ = last_mode;
-  return tail + tail_done;
-}
-
-std::size_t TextMachine::CleanForward(unsigned char* bytes, std::size_t count, bool final) {
   std::size_t done = 0;
   while (done < count) {
     if (mode_ == Mode::kText) {

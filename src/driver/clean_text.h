@@ -54,8 +54,6 @@ class TextMachine {
   };
 
   Unit NextUnit(const unsigned char* bytes, std::size_t count, bool final) const;
-  // Clean, from the start of the bytes to their end.
-  std::size_t CleanForward(unsigned char* bytes, std::size_t count, bool final);
   void Take(unsigned char* bytes, Unit unit);
   void Start(unsigned char* bytes, Unit unit);
   void Alone(unsigned char* bytes, Unit unit) const;

@@ -340,36 +340,5 @@ TEST(CleanFastPath, EqualsThePlainMachineOnRandomInputsAtEveryLevel) {
   }
 }
 
-// Inputs as long as a chunk, whose lines the fast path cleans in pieces
-// from the end back: a string, a sequence or a character open across a
-// piece's edge, stretches longer than the search for a line end, and an
-// input cut where a sequence or a character is open.
-TEST(CleanFastPath, EqualsThePlainMachineOnLongInputsCleanedBackwards) {
-  std::mt19937 gen(24);
-  const std::vector<std::string> pieces = {
-      "plain text ", "\x1b[1;31m", "\x1b]0;title", "\x07", "\x1b", "[", "\xc3\xa9", "\xe7\x94\xb0",
-      "\xf0\x9f\x98", "\x80", "\xc2\x9b", "\xc2\x9d", "\x9c", "\n", "\n", "\n", "\t", "\xff",
-      "0123456789abcdefghijklmnopqrstuvwxyz"};
-  for (const Options& options :
-       {Options{.utf8 = true, .escapes = true, .lines = true, .text = " "},
-        Options{.utf8 = true, .escapes = true, .lines = true}, Options{.escapes = true, .lines = true}}) {
-    for (const std::size_t line_free : {0, 5000, 40000}) {
-      std::string input;
-      while (input.size() < 300'000) {
-        // Now and then a long stretch without a line end.
-        if (line_free != 0 && gen() % 2000 == 0) input += std::string(line_free, 'x');
-        input += pieces[gen() % pieces.size()];
-      }
-      const std::string expected = CleanedInPieces(MachineFor(options), input, {}, false);
-      for (const std::vector<std::size_t>& cuts :
-           {std::vector<std::size_t>{}, std::vector<std::size_t>{150'001},
-            std::vector<std::size_t>{65'536, 131'073, 200'000}}) {
-        EXPECT_EQ(CleanedInPieces(MachineFor(options), input, cuts, true), expected)
-            << "line-free stretches " << line_free << ", " << cuts.size() << " cuts";
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace tidy::testing
