@@ -6,6 +6,13 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TIDY_WIDE_TEXT 1
+#define TIDY_AVX2_TARGET __attribute__((target("avx2")))
+#else
+#define TIDY_WIDE_TEXT 0
+#endif
 
 namespace tidy {
 
@@ -55,7 +62,34 @@ std::size_t FirstCandidate(const unsigned char* bytes, std::size_t count) {
 }  // namespace
 
 TextMachine::TextMachine(const TranslationPlan& plan, unsigned char escape_byte, TextRules rules)
-    : plan_(plan), escape_byte_(escape_byte), rules_(rules) {}
+    : plan_(plan), escape_byte_(escape_byte), rules_(rules) {
+  vector_text_ = true;
+  for (std::size_t value = 0; value < 256; ++value) {
+    const unsigned char alone = plan_.table[value];
+    part_[value] = alone == value ? escape_byte_ : alone;
+    if (value >= 32 && value <= 126) vector_text_ = vector_text_ && alone == value;
+  }
+  whole_fill_ = vector_text_ && part_[kEsc] == part_['['];
+  // One byte for all that change, with a few controls that stay: the bytes
+  // to replace go in one store.
+  uniform_byte_ = plan_.kind == MappingKind::kOneByte ? plan_.byte : -1;
+  kept_controls_.fill(' ');
+  for (std::size_t k = 0; k < plan_.kept_count; ++k) {
+    kept_controls_[k] = plan_.kept[k];
+    if (plan_.kept[k] >= 0x80) uniform_byte_ = -1;
+  }
+  same_fill_ = whole_fill_ && uniform_byte_ == part_['['];
+#if TIDY_WIDE_TEXT
+  // The wide path where the plan's own level has AVX2: a plan made for a
+  // lower level (as the tests do, to try each) gets the narrower paths.
+  bool level_has_avx2 = false;
+  for (const Isa isa : AllIsas()) {
+    if (IsaName(isa) == "avx2") level_has_avx2 = plan_.isa >= isa;
+  }
+  __builtin_cpu_init();
+  wide_ = vector_text_ && level_has_avx2 && __builtin_cpu_supports("avx2");
+#endif
+}
 
 TextMachine::Unit TextMachine::NextUnit(const unsigned char* bytes, std::size_t count,
                                         bool final) const {
@@ -326,10 +360,514 @@ bool TextMachine::InBody(unsigned char byte) const {
          byte != 0x18 && byte != 0x1A;
 }
 
+std::size_t TextMachine::WholeSequence(unsigned char* bytes, std::size_t count) const {
+  const auto in = [](unsigned char byte, unsigned char low, unsigned char high) {
+    return byte >= low && byte <= high;
+  };
+  if (count < 2) return 0;
+  const unsigned char second = bytes[1];
+  std::size_t end = 2;
+  if (second == '[') {
+    while (end < count && in(bytes[end], 0x30, 0x3F)) ++end;
+    while (end < count && in(bytes[end], 0x20, 0x2F)) ++end;
+    if (end == count || !in(bytes[end], 0x40, 0x7E)) return 0;
+    ++end;
+  } else if (in(second, 0x20, 0x2F)) {
+    while (end < count && in(bytes[end], 0x20, 0x2F)) ++end;
+    if (end == count || !in(bytes[end], 0x30, 0x7E)) return 0;
+    ++end;
+  } else if (!in(second, 0x30, 0x7E) || second == ']' || second == 'P' || second == 'X' ||
+             second == '^' || second == '_') {
+    return 0;
+  }
+  for (std::size_t at = 0; at < end; ++at) bytes[at] = part_[bytes[at]];
+  return end;
+}
+
+#if TIDY_WIDE_TEXT
+namespace {
+
+TIDY_AVX2_TARGET inline __m256i Twice(const unsigned char (&sixteen)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
+}
+
+TIDY_AVX2_TARGET inline __m256i Bytes(unsigned char value) {
+  return _mm256_set1_epi8(static_cast<char>(value));
+}
+
+TIDY_AVX2_TARGET inline std::uint32_t Bits(__m256i mask) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(mask));
+}
+
+// The bytes in low..high, as a vector mask.
+TIDY_AVX2_TARGET inline __m256i Within(__m256i v, unsigned char low, unsigned char high) {
+  const __m256i from_low = _mm256_sub_epi8(v, Bytes(low));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(from_low, Bytes(static_cast<unsigned char>(high - low))),
+                           from_low);
+}
+
+// Where a pair of bytes goes wrong, by three lookups of 16 flags: the high
+// and the low half of the byte before, and the high half of the byte itself.
+// A position is in error when the three share a flag, or when it is, or is
+// not, the second or third continuation byte of a character that needs it.
+enum : unsigned char {
+  kTooShort = 1 << 0,   // a lead, then no continuation
+  kTooLong = 1 << 1,    // a continuation after ASCII
+  kOverlong3 = 1 << 2,  // E0 80-9F
+  kTooLarge = 1 << 3,   // F4 90-BF, F5-FF
+  kSurrogate = 1 << 4,  // ED A0-BF
+  kOverlong2 = 1 << 5,  // C0, C1
+  kTooLarge1000 = 1 << 6,  // F5-FF 80-8F
+  kOverlong4 = 1 << 6,     // F0 80-8F
+  kTwoContinuations = 1 << 7,
+};
+constexpr unsigned char kCarry = kTooShort | kTooLong | kTwoContinuations;
+constexpr unsigned char kFirstHigh[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoContinuations, kTwoContinuations, kTwoContinuations, kTwoContinuations,
+    kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+constexpr unsigned char kFirstLow[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+    kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000};
+constexpr unsigned char kSecondHigh[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge,
+    kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
+    kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
+    kTooShort, kTooShort, kTooShort, kTooShort};
+
+// The three tables, in both halves of a vector.
+struct Utf8Tables {
+  __m256i first_high;
+  __m256i first_low;
+  __m256i second_high;
+  TIDY_AVX2_TARGET Utf8Tables()
+      : first_high(Twice(kFirstHigh)), first_low(Twice(kFirstLow)), second_high(Twice(kSecondHigh)) {}
+};
+
+// Whether the 32 bytes `v`, after the 32 bytes `prev` (zero at a character
+// boundary), are all ASCII or bytes of well-formed characters that stay,
+// counting the characters that `prev` cut and leaving those `v` cuts for the
+// next vector.
+TIDY_AVX2_TARGET inline bool AllStay(__m256i v, __m256i prev, const Utf8Tables& tables) {
+  const __m256i joint = _mm256_permute2x128_si256(prev, v, 0x21);
+  const __m256i prev1 = _mm256_alignr_epi8(v, joint, 15);
+  const __m256i prev2 = _mm256_alignr_epi8(v, joint, 14);
+  const __m256i prev3 = _mm256_alignr_epi8(v, joint, 13);
+  const __m256i nibble = Bytes(0x0F);
+  const __m256i flags = _mm256_and_si256(
+      _mm256_and_si256(
+          _mm256_shuffle_epi8(tables.first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+          _mm256_shuffle_epi8(tables.first_low, _mm256_and_si256(prev1, nibble))),
+      _mm256_shuffle_epi8(tables.second_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+  // The top bit where a lead two or three bytes before wants a continuation.
+  const __m256i wanted = _mm256_and_si256(
+      _mm256_or_si256(_mm256_subs_epu8(prev2, Bytes(0xE0 - 0x80)),
+                      _mm256_subs_epu8(prev3, Bytes(0xF0 - 0x80))),
+      Bytes(0x80));
+  __m256i wrong = _mm256_xor_si256(wanted, flags);
+  // The hidden characters, C2 80-9F, E2 80 A8-AE and E2 81 A6-A9, seen at
+  // their last byte; only looked for where a C2 or E2 is.
+  const __m256i c2 = _mm256_cmpeq_epi8(prev1, Bytes(0xC2));
+  const __m256i e2 = _mm256_cmpeq_epi8(prev2, Bytes(0xE2));
+  if (!_mm256_testz_si256(_mm256_or_si256(c2, e2), _mm256_or_si256(c2, e2))) {
+    const __m256i hidden = _mm256_or_si256(
+        _mm256_and_si256(c2, Within(v, 0x80, 0x9F)),
+        _mm256_and_si256(
+            e2, _mm256_or_si256(
+                    _mm256_and_si256(_mm256_cmpeq_epi8(prev1, Bytes(0x80)), Within(v, 0xA8, 0xAE)),
+                    _mm256_and_si256(_mm256_cmpeq_epi8(prev1, Bytes(0x81)), Within(v, 0xA6, 0xA9)))));
+    wrong = _mm256_or_si256(wrong, hidden);
+  }
+  return _mm256_testz_si256(wrong, wrong) != 0;
+}
+
+// How many bytes at the end of `v` belong to a character it cuts: 0-3.
+TIDY_AVX2_TARGET inline std::size_t OpenLength(__m256i v) {
+  if ((Bits(Within(v, 0xC0, 0xFF)) >> 31) != 0) return 1;
+  if ((Bits(Within(v, 0xE0, 0xFF)) >> 30 & 1) != 0) return 2;
+  if ((Bits(Within(v, 0xF0, 0xFF)) >> 29 & 1) != 0) return 3;
+  return 0;
+}
+
+// A bit mask of 32 bytes as a vector mask.
+TIDY_AVX2_TARGET inline __m256i Spread(std::uint32_t bits) {
+  const __m256i word = _mm256_set1_epi32(static_cast<int>(bits));
+  const __m256i spread = _mm256_shuffle_epi8(
+      word, _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                             3, 3, 3, 3, 3, 3, 3, 3));
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
+TIDY_AVX2_TARGET inline std::uint32_t In(__m256i v, unsigned char low, unsigned char high) {
+  return Bits(Within(v, low, high));
+}
+
+TIDY_AVX2_TARGET inline std::uint32_t Is(__m256i v, unsigned char value) {
+  return Bits(_mm256_cmpeq_epi8(v, Bytes(value)));
+}
+
+// Each position of the 32 bytes at `p` looked at with the three bytes after
+// it. Every lead byte starts a character or an ill-formed sequence, so a byte
+// stays exactly when a well-formed character that stays covers it.
+struct Judged {
+  std::uint32_t kept;     // bytes of characters that stay
+  std::uint32_t cut;      // the lead of one the 32 bytes cut
+  std::uint32_t machine;  // a C1 control that opens a sequence ("esc")
+};
+
+TIDY_AVX2_TARGET Judged JudgeEach(const unsigned char* p, bool escapes) {
+  const auto load = [p](std::size_t at) TIDY_AVX2_TARGET {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+  };
+  const __m256i v0 = load(0);
+  const __m256i v1 = load(1);
+  const __m256i v2 = load(2);
+  const __m256i v3 = load(3);
+  const std::uint32_t cont1 = In(v1, 0x80, 0xBF);
+  const std::uint32_t cont2 = In(v2, 0x80, 0xBF);
+  const std::uint32_t cont3 = In(v3, 0x80, 0xBF);
+  const std::uint32_t c2 = Is(v0, 0xC2);
+  // C2 80-9F are C1 controls: replaced like ill-formed bytes.
+  const std::uint32_t two = In(v0, 0xC2, 0xDF) & cont1 & ~(c2 & In(v1, 0x80, 0x9F));
+  const std::uint32_t e0 = Is(v0, 0xE0);
+  const std::uint32_t ed = Is(v0, 0xED);
+  const std::uint32_t second3 =
+      (e0 & In(v1, 0xA0, 0xBF)) | (ed & In(v1, 0x80, 0x9F)) | (~e0 & ~ed & cont1);
+  const std::uint32_t hidden3 = Is(v0, 0xE2) & ((Is(v1, 0x80) & In(v2, 0xA8, 0xAE)) |
+                                                (Is(v1, 0x81) & In(v2, 0xA6, 0xA9)));
+  const std::uint32_t three = In(v0, 0xE0, 0xEF) & second3 & cont2 & ~hidden3;
+  const std::uint32_t f0 = Is(v0, 0xF0);
+  const std::uint32_t f4 = Is(v0, 0xF4);
+  const std::uint32_t second4 =
+      (f0 & In(v1, 0x90, 0xBF)) | (f4 & In(v1, 0x80, 0x8F)) | (~f0 & ~f4 & cont1);
+  const std::uint32_t four = In(v0, 0xF0, 0xF4) & second4 & cont2 & cont3;
+  Judged judged{};
+  judged.kept = two | (two << 1) | three | (three << 1) | (three << 2) | four | (four << 1) |
+                (four << 2) | (four << 3);
+  judged.cut = (two & 0x80000000u) | (three & 0xC0000000u) | (four & 0xE0000000u);
+  if (escapes) {
+    const __m256i opens = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v1, Bytes(0x90)), _mm256_cmpeq_epi8(v1, Bytes(0x98))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(v1, Bytes(0x9B)), Within(v1, 0x9D, 0x9F)));
+    judged.machine = c2 & Bits(opens);
+  }
+  return judged;
+}
+
+// The control sequences ESC [ parameters final that start at the ESCs
+// `escs` of the 32 bytes `v`, with `w` the 32 after them: each start carries
+// through its run of parameter bytes to the byte after, which must be a
+// final. Sets the bytes they cover, as bits of `v` and `w`, and the ESCs that
+// start something else; false where one has another form or runs past `w`.
+TIDY_AVX2_TARGET inline bool ControlSequences(__m256i v, __m256i w, std::uint32_t escs,
+                                              std::uint64_t& covered, std::uint32_t& others) {
+  const auto both = [](std::uint32_t low, std::uint32_t high) {
+    return low | std::uint64_t{high} << 32;
+  };
+  const auto parameter = [](__m256i x) TIDY_AVX2_TARGET {
+    return Bits(_mm256_cmpeq_epi8(_mm256_and_si256(x, Bytes(0xF0)), Bytes(0x30)));
+  };
+  // 0x40-0x7E: above 0x3F as signed bytes, and not DEL.
+  const auto final_byte = [](__m256i x) TIDY_AVX2_TARGET {
+    return Bits(_mm256_andnot_si256(_mm256_cmpeq_epi8(x, Bytes(0x7F)), _mm256_cmpgt_epi8(x, Bytes(0x3F))));
+  };
+  const std::uint64_t starts = escs & both(Is(v, '['), Is(w, '[')) >> 1;
+  const std::uint64_t parameters = both(parameter(v), parameter(w));
+  std::uint64_t sum = 0;
+  const bool over = __builtin_add_overflow(parameters, starts << 2, &sum);
+  const std::uint64_t ends = sum & ~parameters;
+  if (over || (ends >> 63) != 0 || __builtin_popcountll(ends) != __builtin_popcountll(starts) ||
+      (ends & ~both(final_byte(v), final_byte(w))) != 0) {
+    return false;
+  }
+  covered = (ends << 1) - starts;
+  others = escs & ~static_cast<std::uint32_t>(starts);
+  return true;
+}
+
+}  // namespace
+
+struct WideText {
+  // WholeSequence, with the common control sequence, ESC [ parameters final,
+  // taken in one step.
+  TIDY_AVX2_TARGET static std::size_t ControlSequence(const TextMachine& machine,
+                                                      unsigned char* p, std::size_t count) {
+    if (count >= 16 && p[1] == '[') {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto in = [w](unsigned char low, unsigned char high) TIDY_AVX2_TARGET {
+        const __m128i from_low = _mm_sub_epi8(w, _mm_set1_epi8(static_cast<char>(low)));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_min_epu8(from_low, _mm_set1_epi8(static_cast<char>(high - low))), from_low)));
+      };
+      const std::uint32_t end = static_cast<std::uint32_t>(__builtin_ctz(~in(0x30, 0x3F) & ~3u));
+      if (end < 16 && (in(0x40, 0x7E) >> end & 1) != 0) {
+        // Every byte of it is one the plan keeps, or ESC. Written a byte at
+        // a time: a vector store past its end would hold up the next load.
+        const unsigned char part = machine.part_['['];
+        p[0] = machine.part_[kEsc];
+        for (std::uint32_t at = 1; at <= end; ++at) p[at] = part;
+        return end + 1;
+      }
+    }
+    return machine.WholeSequence(p, count);
+  }
+
+  // From a character boundary between sequences, 32 bytes at a time: vectors
+  // of ASCII without ESC take one store; UTF-8 that stays is checked by three
+  // lookups, a vector with anything else byte by byte in parallel; the bytes
+  // to replace become the one replacement byte in one store, or go through
+  // the table; an ESC starts a whole sequence. Returns how many bytes it
+  // cleaned, up to what only the machine takes or the last 32 to 35.
+  TIDY_AVX2_TARGET static std::size_t Run(const TextMachine& machine, unsigned char* bytes,
+                                          std::size_t count) {
+    const bool utf8 = machine.rules_.utf8;
+    const bool escapes = machine.rules_.escapes;
+    const unsigned char* const table = machine.plan_.table.data();
+    const int uniform = machine.uniform_byte_;
+    const __m256i fill = Bytes(static_cast<unsigned char>(uniform));
+    const __m256i bias = Bytes(96);
+    const __m256i limit = Bytes(static_cast<unsigned char>(-34));
+    __m256i kept_controls[kMaxKept];
+    for (std::size_t k = 0; k < kMaxKept; ++k) kept_controls[k] = Bytes(machine.kept_controls_[k]);
+    const Utf8Tables tables;
+    // Above the largest byte each of the last three positions may hold
+    // without starting a character that runs past the vector.
+    const __m256i last_leads = _mm256_setr_epi8(
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF), static_cast<char>(0xDF), static_cast<char>(0xBF));
+
+    // The bytes `replace` of the 32 at `p` (`v`) become their replacement.
+    const auto put = [&](unsigned char* p, __m256i v, __m256i outside, std::uint32_t replace)
+                         TIDY_AVX2_TARGET {
+      if (uniform >= 0) {
+        __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
+        for (std::size_t k = 1; k < kMaxKept; ++k) {
+          stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
+        }
+        const __m256i mask = _mm256_andnot_si256(stays, _mm256_and_si256(outside, Spread(replace)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(v, fill, mask));
+        return;
+      }
+      for (; replace != 0; replace &= replace - 1) {
+        const auto i = static_cast<std::size_t>(__builtin_ctz(replace));
+        p[i] = table[p[i]];
+      }
+    };
+
+    std::size_t at = 0;
+    // The 32 bytes before `at` while a character may run from them into the
+    // next, else zero; `open` when one does.
+    __m256i prev = _mm256_setzero_si256();
+    bool open = false;
+    // The bytes at the start of the vector that end a control sequence
+    // begun in the one before.
+    std::uint32_t carried = 0;
+    const __m256i sequence_fill = Bytes(machine.part_['[']);
+    // Before leaving: the end of a sequence carried into the next vector.
+    const auto settle = [&]() {
+      for (std::uint32_t bits = carried; bits != 0; bits &= bits - 1) {
+        bytes[at + static_cast<std::size_t>(__builtin_ctz(bits))] = machine.part_['['];
+      }
+      if (carried != 0) at += 32 - static_cast<std::size_t>(__builtin_clz(carried));
+      carried = 0;
+      return at;
+    };
+    // After control sequences: text where more are likely.
+    bool in_sequences = false;
+    // After bytes to replace above 127: more are likely, and the check that
+    // all stay is skipped until a vector's bytes do.
+    bool rough = false;
+    while (at + 32 <= count) {
+      if (in_sequences) {
+        // Every vector gets the same work, sequences or not, so that there
+        // is nothing to branch on where they fall; anything else leaves.
+        in_sequences = false;
+        while (at + 64 <= count) {
+          unsigned char* const p = bytes + at;
+          const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+          if ((Bits(v) != 0 || open) && !(utf8 && AllStay(v, prev, tables))) break;
+          const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+          std::uint64_t covered = 0;
+          std::uint32_t others = 0;
+          if (!ControlSequences(v, w, Is(v, kEsc), covered, others) || others != 0) break;
+          covered |= carried;
+          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
+          for (std::size_t k = 1; k < kMaxKept; ++k) {
+            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
+          }
+          // The controls, ASCII outside 32-126 but those that stay.
+          const std::uint32_t controls = Bits(_mm256_andnot_si256(
+              stays, _mm256_andnot_si256(v, _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit))));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                              _mm256_blendv_epi8(v, fill, Spread(controls | static_cast<std::uint32_t>(covered))));
+          carried = static_cast<std::uint32_t>(covered >> 32);
+          prev = v;
+          open = !_mm256_testz_si256(_mm256_subs_epu8(v, last_leads), _mm256_subs_epu8(v, last_leads));
+          at += 32;
+        }
+        if (at + 32 > count) break;
+      }
+      unsigned char* p = bytes + at;
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      __m256i outside = _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit);
+      std::uint32_t high = Bits(v);
+      std::uint32_t sequence = escapes ? Is(v, kEsc) : 0;
+      if (((high | sequence | carried) == 0) & !open) {
+        // ASCII without ESC: no branch on what it holds.
+        if (uniform >= 0) {
+          put(p, v, outside, ~0u);
+        } else {
+          put(p, v, outside, Bits(outside));
+        }
+        prev = v;
+        at += 32;
+        continue;
+      }
+      // UTF-8 text that stays, without ESC: only its controls change.
+      bool failed = rough;
+      if (utf8 && (sequence | carried) == 0 && uniform >= 0 && !rough) {
+        if (AllStay(v, prev, tables)) {
+          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
+          for (std::size_t k = 1; k < kMaxKept; ++k) {
+            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
+          }
+          // The blend looks at the top bit only: ~v keeps it for ASCII.
+          const __m256i controls = _mm256_andnot_si256(stays, _mm256_andnot_si256(v, outside));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(v, fill, controls));
+          prev = v;
+          open = !_mm256_testz_si256(_mm256_subs_epu8(v, last_leads), _mm256_subs_epu8(v, last_leads));
+          at += 32;
+          continue;
+        }
+        failed = true;
+      }
+      std::uint32_t kept = 0;
+      std::uint32_t machine_only = 0;
+      std::uint32_t cut = 0;
+      bool opens = false;
+      bool judged_each = false;
+      if (high == 0 && !open) {
+        // ASCII with an ESC: nothing to check.
+      } else if (!utf8) {
+        if (escapes) {
+          machine_only = Bits(_mm256_or_si256(
+              _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x90)), _mm256_cmpeq_epi8(v, Bytes(0x98))),
+              _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x9B)), Within(v, 0x9D, 0x9F))));
+        }
+      } else if (!failed && AllStay(v, prev, tables)) {
+        kept = ~0u;
+        opens = !_mm256_testz_si256(_mm256_subs_epu8(v, last_leads), _mm256_subs_epu8(v, last_leads));
+      } else {
+        // Each byte judged from the start of the character the vector
+        // before left open, with the three bytes after each position.
+        if (open) {
+          at -= OpenLength(prev);
+          p = bytes + at;
+          v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+          outside = _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit);
+          high = Bits(v);
+          sequence = escapes ? Is(v, kEsc) : 0;
+        }
+        prev = _mm256_setzero_si256();
+        open = false;
+        if (at + 35 > count) return settle();
+        const Judged judged = JudgeEach(p, escapes);
+        kept = judged.kept;
+        machine_only = judged.machine;
+        cut = judged.cut;
+        judged_each = true;
+        rough = (high & ~kept) != 0;
+      }
+      // The control sequences ESC [ parameters final that start in this
+      // vector, found together in it and the next: each start carries through
+      // its run of parameter bytes to the byte after, which must be a final.
+      std::uint64_t covered = carried;
+      carried = 0;
+      std::uint32_t alone = sequence;  // ESCs for one at a time
+      if (sequence != 0 && machine.whole_fill_ && at + 64 <= count) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        std::uint64_t found = 0;
+        if (ControlSequences(v, w, sequence, found, alone)) covered |= found;
+        in_sequences = machine.same_fill_ && found != 0;
+      }
+      const std::uint32_t stop = alone | machine_only | cut;
+      const std::size_t length = stop != 0 ? static_cast<std::size_t>(__builtin_ctz(stop)) : 32;
+      const std::uint32_t within = length == 32 ? ~0u : (1u << length) - 1;
+      const auto in_sequence = static_cast<std::uint32_t>(covered) & within;
+      const std::uint32_t replace =
+          ((Bits(outside) & ~high) | (high & ~kept)) & within & ~in_sequence;
+      if (in_sequence != 0 && machine.same_fill_) {
+        // One store for the sequences and the text around them.
+        std::uint32_t text = replace;
+        if ((Bits(outside) & ~high & replace) != 0) {
+          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
+          for (std::size_t k = 1; k < kMaxKept; ++k) {
+            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
+          }
+          text &= ~Bits(stays);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                            _mm256_blendv_epi8(v, fill, Spread(text | in_sequence)));
+      } else if (in_sequence != 0) {
+        v = _mm256_blendv_epi8(v, sequence_fill, Spread(in_sequence));
+        if (replace == 0 || uniform < 0) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+      }
+      if (replace != 0 && !(in_sequence != 0 && machine.same_fill_)) put(p, v, outside, replace);
+      at += length;
+      if (length == 32) {
+        carried = static_cast<std::uint32_t>(covered >> 32);
+        // After bytes judged each, the next vector starts on its own: a byte
+        // of an ill-formed sequence there must not pass as a continuation.
+        prev = judged_each ? _mm256_setzero_si256() : v;
+        open = opens;
+        continue;
+      }
+      prev = _mm256_setzero_si256();
+      open = false;
+      // A character cut by the vector's end starts the next round.
+      if (((alone | machine_only) >> length & 1) == 0) continue;
+      // A C1 control that opens a sequence, a string, or a sequence cut by
+      // the end is the machine's.
+      if ((machine_only >> length & 1) != 0) return at;
+      const std::size_t whole = ControlSequence(machine, bytes + at, count - at);
+      if (whole == 0) return at;
+      at += whole;
+    }
+    // A character the last vector left open is judged with what follows.
+    return open ? at - OpenLength(prev) : settle();
+  }
+};
+#endif
+
 std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool final) {
   std::size_t done = 0;
   while (done < count) {
     if (mode_ == Mode::kText) {
+#if TIDY_WIDE_TEXT
+      if (wide_) {
+        const std::size_t wide = WideText::Run(*this, bytes + done, count - done);
+        if (wide > 0) {
+          done += wide;
+          continue;
+        }
+      }
+#endif
+      if (rules_.escapes && bytes[done] == kEsc) {
+        const std::size_t whole = WholeSequence(bytes + done, count - done);
+        if (whole > 0) {
+          done += whole;
+          continue;
+        }
+      }
       const std::size_t plain = PlainStretch(bytes + done, count - done);
       if (plain > 0) {
         ApplyPlan(plan_, bytes + done, plain);

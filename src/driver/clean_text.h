@@ -4,6 +4,7 @@
 // the input, and every byte still becomes exactly one byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,8 +28,10 @@ class TextMachine {
   // bytes leave open at their end is left as it is and not counted: it is to
   // be handed in again with the bytes that follow it (at most 3 bytes).
   std::size_t CleanScalar(unsigned char* bytes, std::size_t count, bool final);
-  // The same bytes and state as CleanScalar, faster: stretches with nothing
-  // special go through the plan's kernel.
+  // The same bytes and state as CleanScalar, faster: text between sequences
+  // and whole control sequences a vector at a time where the processor can,
+  // else stretches with nothing special through the plan's kernel; the
+  // machine only where a sequence it alone can judge or an open end is.
   std::size_t Clean(unsigned char* bytes, std::size_t count, bool final);
 
   // Whether the machine is between sequences.
@@ -69,11 +72,29 @@ class TextMachine {
   // The same, a vector at a time, for as long as whole vectors hold only
   // characters that stay and ASCII; 0 where the first one does not.
   std::size_t CleanUtf8Vectors(unsigned char* bytes, std::size_t count) const;
+  // A whole escape or control sequence at `bytes` (an ESC), cleaned at once:
+  // its length, or 0, with nothing changed, when it is a string, is broken
+  // by a byte it may not hold or runs past `count`: the machine takes those.
+  std::size_t WholeSequence(unsigned char* bytes, std::size_t count) const;
+  // Between sequences, 32 bytes at a time with AVX2 (clean_text.cpp).
+  friend struct WideText;
 
   TranslationPlan plan_;
   unsigned char escape_byte_;
   TextRules rules_;
   Mode mode_ = Mode::kText;
+  // What a byte becomes inside a sequence: its own replacement, or ESC's
+  // where the plan would keep it.
+  TranslationTable part_{};
+  bool whole_fill_ = false;  // ESC and all of 32-126 become the same byte there
+  bool same_fill_ = false;   // and it is `uniform_byte_`
+  // The vector path between sequences, for plans that keep 32-126 as they
+  // are; the bytes that change all become `uniform_byte_` unless it is -1,
+  // but for the `kept_controls_`.
+  bool vector_text_ = false;
+  bool wide_ = false;  // and this processor and the plan's level have AVX2
+  int uniform_byte_ = -1;
+  std::array<unsigned char, kMaxKept> kept_controls_{};
 };
 
 }  // namespace tidy

@@ -267,9 +267,13 @@ TEST(CleanInPieces, EveryCutGivesTheWholeResult) {
 
 // The fast path against the plain machine on every input of two bytes and
 // every input of three bytes of an alphabet that holds each kind of byte,
-// between printable stretches long enough for the vector scan.
+// between printable stretches long enough for the vector scan: at the start
+// of a vector, and across the end of one with room after it for the paths
+// that look 64 bytes ahead.
 TEST(CleanFastPath, EqualsThePlainMachineOnShortInputs) {
   const std::string plain = "0123456789abcdefghij";
+  const std::string before = plain + "klmnopqrst";
+  const std::string after = plain + plain;
   const std::string alphabet =
       Bytes(R"(\x00\a\t\n\x18\x1a\e (0;?@[\\]PX^_m\x7f\x80\x90\x9b\x9c\x9d\x81\xa0\xa8\xae\xbf\xc0\xc2\xe0\xe2\xed\xf0\xf4\xf5\xff)");
   for (const Options& options : RuleSets()) {
@@ -289,6 +293,9 @@ TEST(CleanFastPath, EqualsThePlainMachineOnShortInputs) {
       const std::string input = plain + core + plain;
       if (CleanWhole(options, input, true) != CleanWhole(options, input)) ++differences;
       if (CleanWhole(options, core, true) != CleanWhole(options, core)) ++differences;
+      if (!options.utf8 || !options.escapes) continue;
+      const std::string across = before + core + after;
+      if (CleanWhole(options, across, true) != CleanWhole(options, across)) ++differences;
     }
     EXPECT_EQ(differences, 0);
   }
@@ -308,8 +315,13 @@ TEST(CleanFastPath, EqualsThePlainMachineOnRandomInputsAtEveryLevel) {
   for (const Isa isa : AllIsas()) {
     if (!IsaSupported(isa)) continue;
     SCOPED_TRACE(std::string(IsaName(isa)));
-    for (Options options : RuleSets()) {
-      for (int round = 0; round < 30; ++round) {
+    // A one-byte replacement too, which the vector paths write in one store.
+    std::vector<Options> rule_sets = RuleSets();
+    rule_sets.push_back({.utf8 = true, .escapes = true, .lines = true, .text = " "});
+    rule_sets.push_back({.utf8 = true, .text = "."});
+    rule_sets.push_back({.escapes = true, .lines = true, .text = " "});
+    for (const Options& options : rule_sets) {
+      for (int round = 0; round < 100; ++round) {
         std::string input;
         while (input.size() < 3000) {
           if (gen() % 8 == 0) {
