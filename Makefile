@@ -38,10 +38,11 @@ SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanit
 # Warnings are not errors here: the instrumented code draws false alarms
 # from the compiler, and `make test` already holds the code to them. The
 # package and install checks are left out: a sanitized binary is not shipped.
+# The instrumented tests run many times slower, so each may take longer.
 test-sanitize:
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDY_WERROR=OFF \
 	  "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)" \
-	  $(CMAKE_FLAGS) >/dev/null
+	  -DTIDY_TEST_TIMEOUT=900 $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1:allocator_may_return_null=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -E '^(package_contents|install_uninstall)$$'
