@@ -209,7 +209,10 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
     std::string name = field.substr(start, split == std::string::npos ? std::string::npos
                                                                      : split - start);
     for (char& c : name) c = Lower(c);
-    if (name == "oprompt" || name == "crlf" || name == "char" || name == "lines") continue;
+    if (name == "oprompt" || name == "crlf" || name == "char" || name == "lines" ||
+        name == "utf8" || name == "esc") {
+      continue;
+    }
     if (name != "ichar") return {7, Lines({"Invalid option: " + Shown(field)}, 7), "", false, quiet};
     const std::string value = split == std::string::npos ? "" : field.substr(split + 1);
     std::int32_t byte = 0;
