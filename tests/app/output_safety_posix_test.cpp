@@ -35,15 +35,24 @@ void OpenAs(const std::string& path, int flags, int fd) {
   if (opened != fd) ::close(opened);
 }
 
+// A directory everyone may write to, like /tmp, inside `dir` (itself made
+// reachable by other users); empty when it could not be made.
+std::string StickyDirectoryIn(const TempDir& dir) {
+  const std::string shared = dir / "shared";
+  if (::chmod(dir.Path().c_str(), 0755) != 0 || ::mkdir(shared.c_str(), 0755) != 0 ||
+      ::chmod(shared.c_str(), 01777) != 0) {
+    return "";
+  }
+  return shared;
+}
+
 // A link another user planted in a directory everyone may write to (like
 // /tmp) would let that user aim root's output anywhere.
 TEST(OutputSafety, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to the user nobody";
   TempDir dir;
-  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-  const std::string shared = dir / "shared";
-  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string shared = StickyDirectoryIn(dir);
+  if (shared.empty()) FAIL() << "no sticky directory";
   WriteFileBytes(dir / "in", kData);
   WriteFileBytes(dir / "victim", "victim");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -78,10 +87,8 @@ TEST(OutputSafety, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
 TEST(OutputSafety, AnotherUsersLinkOnTheWayIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to the user nobody";
   TempDir dir;
-  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-  const std::string shared = dir / "shared";
-  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string shared = StickyDirectoryIn(dir);
+  if (shared.empty()) FAIL() << "no sticky directory";
   ASSERT_EQ(::mkdir((dir / "target").c_str(), 0755), 0);
   WriteFileBytes(dir / "in", kData);
   WriteFileBytes(dir / "target/file", "victim");
