@@ -621,6 +621,74 @@ struct WideText {
     return machine.WholeSequence(p, count);
   }
 
+  // From `at`, two vectors a step for as long as nothing changes but
+  // controls that become the one fill byte: ASCII without ESC and, with
+  // "utf8", characters that stay; no store where nothing changes, the bulk
+  // of a log. Returns where it stopped; `prev` and `open` as in Run.
+  TIDY_AVX2_TARGET __attribute__((noinline)) static std::size_t Quiet(
+      const TextMachine& machine, unsigned char* bytes, std::size_t at, std::size_t count,
+      __m256i& prev, bool& open) {
+    const bool utf8 = machine.rules_.utf8;
+    const bool escapes = machine.rules_.escapes;
+    const __m256i fill = Bytes(static_cast<unsigned char>(machine.uniform_byte_));
+    const __m256i bias = Bytes(96);
+    const __m256i limit = Bytes(static_cast<unsigned char>(-34));
+    __m256i kept_controls[kMaxKept];
+    for (std::size_t k = 0; k < kMaxKept; ++k) kept_controls[k] = Bytes(machine.kept_controls_[k]);
+    const Utf8Tables tables;
+    // Bytes outside 32-126 that do not stay, those above 127 included.
+    const auto change = [&](__m256i v) TIDY_AVX2_TARGET {
+      __m256i kept = _mm256_cmpeq_epi8(v, kept_controls[0]);
+      for (std::size_t k = 1; k < kMaxKept; ++k) {
+        kept = _mm256_or_si256(kept, _mm256_cmpeq_epi8(v, kept_controls[k]));
+      }
+      return _mm256_andnot_si256(kept, _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit));
+    };
+    const auto escs = [&](__m256i a, __m256i b) TIDY_AVX2_TARGET {
+      return escapes && Bits(_mm256_or_si256(_mm256_cmpeq_epi8(a, Bytes(kEsc)),
+                                             _mm256_cmpeq_epi8(b, Bytes(kEsc)))) != 0;
+    };
+    while (at + 64 <= count) {
+      unsigned char* const p = bytes + at;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      const __m256i change_a = change(a);
+      const __m256i change_b = change(b);
+      const __m256i either = _mm256_or_si256(change_a, change_b);
+      if (_mm256_testz_si256(either, either) && !open) {
+        prev = b;
+        at += 64;
+        continue;
+      }
+      if (Bits(_mm256_or_si256(a, b)) == 0 && !open) {
+        if (escs(a, b)) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(a, fill, change_a));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm256_blendv_epi8(b, fill, change_b));
+        prev = b;
+        at += 64;
+        continue;
+      }
+      if (!utf8 || !AllStay(a, prev, tables) || !AllStay(b, a, tables)) break;
+      // UTF-8 that stays: only its ASCII controls change (the blend and the
+      // mask look at the top bit, which ~v keeps for ASCII).
+      const __m256i controls_a = _mm256_andnot_si256(a, change_a);
+      const __m256i controls_b = _mm256_andnot_si256(b, change_b);
+      if (Bits(_mm256_or_si256(controls_a, controls_b)) != 0) {
+        if (escs(a, b)) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(a, fill, controls_a));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm256_blendv_epi8(b, fill, controls_b));
+      }
+      prev = b;
+      const __m256i last_leads = _mm256_setr_epi8(
+          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+          -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF), static_cast<char>(0xDF),
+          static_cast<char>(0xBF));
+      open = !_mm256_testz_si256(_mm256_subs_epu8(b, last_leads), _mm256_subs_epu8(b, last_leads));
+      at += 64;
+    }
+    return at;
+  }
+
   // From a character boundary between sequences, 32 bytes at a time: vectors
   // of ASCII without ESC take one store; UTF-8 that stays is checked by three
   // lookups, a vector with anything else byte by byte in parallel; the bytes
@@ -638,6 +706,14 @@ struct WideText {
     const __m256i limit = Bytes(static_cast<unsigned char>(-34));
     __m256i kept_controls[kMaxKept];
     for (std::size_t k = 0; k < kMaxKept; ++k) kept_controls[k] = Bytes(machine.kept_controls_[k]);
+    // The controls of `v` that stay, as a vector mask.
+    const auto staying = [&](__m256i v) TIDY_AVX2_TARGET {
+      __m256i kept = _mm256_cmpeq_epi8(v, kept_controls[0]);
+      for (std::size_t k = 1; k < kMaxKept; ++k) {
+        kept = _mm256_or_si256(kept, _mm256_cmpeq_epi8(v, kept_controls[k]));
+      }
+      return kept;
+    };
     const Utf8Tables tables;
     // Above the largest byte each of the last three positions may hold
     // without starting a character that runs past the vector.
@@ -649,10 +725,7 @@ struct WideText {
     const auto put = [&](unsigned char* p, __m256i v, __m256i outside, std::uint32_t replace)
                          TIDY_AVX2_TARGET {
       if (uniform >= 0) {
-        __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
-        for (std::size_t k = 1; k < kMaxKept; ++k) {
-          stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
-        }
+        const __m256i stays = staying(v);
         const __m256i mask = _mm256_andnot_si256(stays, _mm256_and_si256(outside, Spread(replace)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(v, fill, mask));
         return;
@@ -686,7 +759,21 @@ struct WideText {
     // After bytes to replace above 127: more are likely, and the check that
     // all stay is skipped until a vector's bytes do.
     bool rough = false;
+    // Stretches with nothing to change but controls that become the fill
+    // byte go to Quiet; ESC goes to the machine (unless the plan keeps it
+    // and escapes are not looked for).
+    const bool quiet = uniform >= 0 && !(escapes && table[kEsc] == kEsc);
+    // Calm vectors in a row before Quiet is tried again: random bytes and
+    // dense sequences must not pay for an attempt at each.
+    int calm = 0;
+    const auto calmer = [&]() TIDY_AVX2_TARGET {
+      if (quiet && ++calm >= 2) {
+        at = Quiet(machine, bytes, at, count, prev, open);
+        calm = 0;
+      }
+    };
     while (at + 32 <= count) {
+      if (at + 32 > count) break;
       if (in_sequences) {
         // Every vector gets the same work, sequences or not, so that there
         // is nothing to branch on where they fall; anything else leaves.
@@ -700,10 +787,7 @@ struct WideText {
           std::uint32_t others = 0;
           if (!ControlSequences(v, w, Is(v, kEsc), covered, others) || others != 0) break;
           covered |= carried;
-          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
-          for (std::size_t k = 1; k < kMaxKept; ++k) {
-            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
-          }
+          const __m256i stays = staying(v);
           // The controls, ASCII outside 32-126 but those that stay.
           const std::uint32_t controls = Bits(_mm256_andnot_si256(
               stays, _mm256_andnot_si256(v, _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit))));
@@ -730,26 +814,26 @@ struct WideText {
         }
         prev = v;
         at += 32;
+        calmer();
         continue;
       }
       // UTF-8 text that stays, without ESC: only its controls change.
       bool failed = rough;
       if (utf8 && (sequence | carried) == 0 && uniform >= 0 && !rough) {
         if (AllStay(v, prev, tables)) {
-          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
-          for (std::size_t k = 1; k < kMaxKept; ++k) {
-            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
-          }
+          const __m256i stays = staying(v);
           // The blend looks at the top bit only: ~v keeps it for ASCII.
           const __m256i controls = _mm256_andnot_si256(stays, _mm256_andnot_si256(v, outside));
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(v, fill, controls));
           prev = v;
           open = !_mm256_testz_si256(_mm256_subs_epu8(v, last_leads), _mm256_subs_epu8(v, last_leads));
           at += 32;
+          calmer();
           continue;
         }
         failed = true;
       }
+      calm = 0;
       std::uint32_t kept = 0;
       std::uint32_t machine_only = 0;
       std::uint32_t cut = 0;
@@ -809,10 +893,7 @@ struct WideText {
         // One store for the sequences and the text around them.
         std::uint32_t text = replace;
         if ((Bits(outside) & ~high & replace) != 0) {
-          __m256i stays = _mm256_cmpeq_epi8(v, kept_controls[0]);
-          for (std::size_t k = 1; k < kMaxKept; ++k) {
-            stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(v, kept_controls[k]));
-          }
+          const __m256i stays = staying(v);
           text &= ~Bits(stays);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),

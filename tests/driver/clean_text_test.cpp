@@ -340,5 +340,46 @@ TEST(CleanFastPath, EqualsThePlainMachineOnRandomInputsAtEveryLevel) {
   }
 }
 
+// Long calm text (words, kept and replaced controls, and UTF-8 that stays
+// or only ASCII) with one thing only the machine may take placed at every
+// offset of four vectors: the stretch where nothing changes must stop
+// exactly before it, whatever its place in a step of two vectors, and pick
+// up after it.
+TEST(CleanFastPath, CalmTextStopsAtAnythingElseWhereverItFalls) {
+  std::vector<std::string> texts;
+  for (const char* calm : {R"(ok: 12 lines read\n\tnext line, the rest \x01 of it\r\n)",
+                           R"(ok: 12 lines\n\tcaf\xc3\xa9 \xd0\x96 \xe7\x94\xb0\xe4\xb8\xad ok \x01 rest\r\n)"}) {
+    std::string text;
+    while (text.size() < 700) text += Bytes(calm);
+    texts.push_back(text);
+  }
+  const std::vector<std::string> intruders = {
+      Bytes(R"(\e[1;31m)"), Bytes(R"(\e]0;t\a)"), Bytes(R"(\e(B)"), Bytes(R"(\xc2\x9b)"),
+      Bytes(R"(\x9b)"), Bytes(R"(\xff)"), Bytes(R"(\xe2\x80\xae)"), Bytes(R"(\xc2\x85)"),
+      Bytes(R"(\xe7\x94)"), Bytes(R"(\xf0\x9f\x98\x80)"), Bytes(R"(\x7f)"), Bytes(R"(\xed\xa0\x80)")};
+  for (const Isa isa : AllIsas()) {
+    if (!IsaSupported(isa)) continue;
+    SCOPED_TRACE(std::string(IsaName(isa)));
+    std::vector<Options> rule_sets = RuleSets();
+    rule_sets.push_back({.utf8 = true, .escapes = true, .lines = true, .text = " "});
+    rule_sets.push_back({.escapes = true, .lines = true, .text = "."});
+    rule_sets.push_back({.utf8 = true, .text = "?"});
+    for (const Options& options : rule_sets) {
+      for (const std::string& text : texts) {
+        for (const std::string& intruder : intruders) {
+          for (std::size_t at = 192; at < 192 + 128; ++at) {
+            const std::string input = text.substr(0, at) + intruder + text.substr(at);
+            const std::string expected = CleanedInPieces(MachineFor(options), input, {}, false);
+            ASSERT_EQ(CleanedInPieces(MachineFor(options, isa), input, {}, true), expected)
+                << "at " << at;
+            ASSERT_EQ(CleanedInPieces(MachineFor(options, isa), input, {at + 1}, true), expected)
+                << "at " << at << ", cut after its first byte";
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tidy::testing
