@@ -636,11 +636,28 @@ struct WideText {
     __m256i kept_controls[kMaxKept];
     for (std::size_t k = 0; k < kMaxKept; ++k) kept_controls[k] = Bytes(machine.kept_controls_[k]);
     const Utf8Tables tables;
+    // Controls that stay below 16 (TAB, LF, CR) are found by one lookup of
+    // the byte itself: 0-15 lifted to 0x70-0x7F, the rest to 0x80 and above,
+    // which the lookup gives as 0.
+    bool low_kept = true;
+    unsigned char kept_low[16] = {};
+    for (std::size_t k = 0; k < machine.plan_.kept_count; ++k) {
+      const unsigned char kept = machine.kept_controls_[k];
+      if (kept < 16) kept_low[kept] = 0xFF;
+      low_kept = low_kept && kept < 16;
+    }
+    const __m256i kept_table = Twice(kept_low);
+    const __m256i lift = Bytes(0x70);
     // Bytes outside 32-126 that do not stay, those above 127 included.
     const auto change = [&](__m256i v) TIDY_AVX2_TARGET {
-      __m256i kept = _mm256_cmpeq_epi8(v, kept_controls[0]);
-      for (std::size_t k = 1; k < kMaxKept; ++k) {
-        kept = _mm256_or_si256(kept, _mm256_cmpeq_epi8(v, kept_controls[k]));
+      __m256i kept;
+      if (low_kept) {
+        kept = _mm256_shuffle_epi8(kept_table, _mm256_adds_epu8(v, lift));
+      } else {
+        kept = _mm256_cmpeq_epi8(v, kept_controls[0]);
+        for (std::size_t k = 1; k < kMaxKept; ++k) {
+          kept = _mm256_or_si256(kept, _mm256_cmpeq_epi8(v, kept_controls[k]));
+        }
       }
       return _mm256_andnot_si256(kept, _mm256_cmpgt_epi8(_mm256_add_epi8(v, bias), limit));
     };
