@@ -12,7 +12,8 @@
 # Environment: BUILD_DIR (build), TIDY_BENCH_DIR (where the files go; the
 # build directory by default), TIDY_BENCH_RUNS (7), TIDY_BENCH_PEER_RUNS (1;
 # 0 leaves the peers out), TIDY_BENCH_CPU (the CPU every timed command runs
-# on, 0 by default; "none" lets the scheduler choose).
+# on, 0 by default; "none" lets the scheduler choose). Last, the text machine
+# alone on each input's first chunk in the cache (bench/clean_speed).
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -28,7 +29,7 @@ if [[ $cpu_choice != none ]] && command -v taskset >/dev/null; then
 fi
 dir=${TIDY_BENCH_DIR:-$build}/text-bench
 tidy=$(realpath "$build/tidybytes")
-cmake --build "$build" --target peak_rss >/dev/null
+cmake --build "$build" --target peak_rss clean_speed >/dev/null
 mkdir -p "$dir"
 echo "making the inputs, $size bytes each, in $dir"
 python3 bench/text_inputs.py "$dir" "$size"
@@ -128,3 +129,9 @@ cat "$table"
 echo
 echo "peak resident memory"
 cat "$memory"
+echo
+echo "the text machine alone, on each input's first chunk in the cache (bench/clean_speed)"
+for kind in ascii colour utf8 random; do
+  printf '%-7s ' "$kind"
+  "${pin[@]}" "$build/bench/clean_speed" "$dir/$kind" 200 | tail -n 1
+done
