@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #define TIDY_WIDE_TEXT 1
 #define TIDY_AVX2_TARGET __attribute__((target("avx2")))
+#define TIDY_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512bw")))
 #else
 #define TIDY_WIDE_TEXT 0
 #endif
@@ -82,12 +83,17 @@ TextMachine::TextMachine(const TranslationPlan& plan, unsigned char escape_byte,
 #if TIDY_WIDE_TEXT
   // The wide path where the plan's own level has AVX2: a plan made for a
   // lower level (as the tests do, to try each) gets the narrower paths.
+  // Likewise AVX-512 where the plan's level is that of the VBMI kernels.
   bool level_has_avx2 = false;
+  bool level_has_avx512 = false;
   for (const Isa isa : AllIsas()) {
     if (IsaName(isa) == "avx2") level_has_avx2 = plan_.isa >= isa;
+    if (IsaName(isa) == "vbmi") level_has_avx512 = plan_.isa >= isa;
   }
   __builtin_cpu_init();
   wide_ = vector_text_ && level_has_avx2 && __builtin_cpu_supports("avx2");
+  wider_ = wide_ && level_has_avx512 && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw");
 #endif
 }
 
@@ -706,6 +712,235 @@ struct WideText {
     return at;
   }
 
+  // From a character boundary between sequences, in text where most
+  // vectors hold bytes to replace above 127 (binary data, text in another
+  // encoding): 64 bytes a step, each position judged with the three bytes
+  // after it as 64-bit masks, ill-formed bytes, hidden characters and the
+  // two-byte escape sequences (ESC and one final) replaced in one store
+  // per vector, and a character the step cuts taken whole. Stops before
+  // what only the machine or Run take (ESC opening a control sequence, a
+  // string or intermediates; a C1 control that opens one) and after a step
+  // with nothing to replace. For one-byte replacements that also fill
+  // sequences; returns where it stopped.
+  TIDY_AVX2_TARGET __attribute__((noinline)) static std::size_t Rough(
+      const TextMachine& machine, unsigned char* bytes, std::size_t at, std::size_t count) {
+    const bool escapes = machine.rules_.escapes;
+    const __m256i fill = Bytes(static_cast<unsigned char>(machine.uniform_byte_));
+    __m256i kept_controls[kMaxKept];
+    for (std::size_t k = 0; k < kMaxKept; ++k) kept_controls[k] = Bytes(machine.kept_controls_[k]);
+    // A test of each byte of the 64 at `p` and of the three after them:
+    // the 64 as one mask, the three in the low bits of `beyond`.
+    struct Mask {
+      std::uint64_t bits;
+      std::uint64_t beyond;
+      // The test of the byte `k` places on, for each of the 64.
+      std::uint64_t After(int k) const { return bits >> k | beyond << (64 - k); }
+    };
+    while (at + 96 <= count) {
+      unsigned char* const p = bytes + at;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+      const auto both = [&](auto test) TIDY_AVX2_TARGET {
+        return std::uint64_t{test(a)} | std::uint64_t{test(b)} << 32;
+      };
+      const auto ahead = [&](auto test) TIDY_AVX2_TARGET {
+        return Mask{both(test), std::uint64_t{test(c) & 7u}};
+      };
+      const auto in = [](unsigned char low, unsigned char high) {
+        return [low, high](__m256i x) TIDY_AVX2_TARGET { return In(x, low, high); };
+      };
+      const auto is = [](unsigned char value) {
+        return [value](__m256i x) TIDY_AVX2_TARGET { return Is(x, value); };
+      };
+      const Mask cont = ahead(in(0x80, 0xBF));
+      const std::uint64_t cont1 = cont.After(1);
+      const std::uint64_t cont2 = cont.After(2);
+      const std::uint64_t c2 = both(is(0xC2));
+      const std::uint64_t two =
+          both(in(0xC2, 0xDF)) & cont1 & ~(c2 & ahead(in(0x80, 0x9F)).After(1));
+      const std::uint64_t e0 = both(is(0xE0));
+      const std::uint64_t ed = both(is(0xED));
+      const std::uint64_t second3 = (e0 & ahead(in(0xA0, 0xBF)).After(1)) |
+                                    (ed & ahead(in(0x80, 0x9F)).After(1)) | (~e0 & ~ed & cont1);
+      const std::uint64_t hidden3 =
+          both(is(0xE2)) & ((ahead(is(0x80)).After(1) & ahead(in(0xA8, 0xAE)).After(2)) |
+                            (ahead(is(0x81)).After(1) & ahead(in(0xA6, 0xA9)).After(2)));
+      const std::uint64_t three = both(in(0xE0, 0xEF)) & second3 & cont2 & ~hidden3;
+      const std::uint64_t f0 = both(is(0xF0));
+      const std::uint64_t f4 = both(is(0xF4));
+      const std::uint64_t second4 = (f0 & ahead(in(0x90, 0xBF)).After(1)) |
+                                    (f4 & ahead(in(0x80, 0x8F)).After(1)) | (~f0 & ~f4 & cont1);
+      const std::uint64_t four = both(in(0xF0, 0xF4)) & second4 & cont2 & cont.After(3);
+      const std::uint64_t kept = two | two << 1 | three | three << 1 | three << 2 | four |
+                                 four << 1 | four << 2 | four << 3;
+      // Bytes of characters past the 64: kept as they are, the next step
+      // starts after them.
+      const std::uint64_t over = two >> 63 | three >> 62 | four >> 61;
+      const std::size_t overhang = over == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(over));
+      std::uint64_t stop = 0;
+      std::uint64_t sequence = 0;
+      if (escapes) {
+        const auto opens = [](__m256i x) TIDY_AVX2_TARGET {
+          return Bits(_mm256_or_si256(
+              _mm256_or_si256(_mm256_cmpeq_epi8(x, Bytes(0x90)), _mm256_cmpeq_epi8(x, Bytes(0x98))),
+              _mm256_or_si256(_mm256_cmpeq_epi8(x, Bytes(0x9B)), Within(x, 0x9D, 0x9F))));
+        };
+        stop = c2 & ahead(opens).After(1);
+        const std::uint64_t escs = both(is(kEsc));
+        if (escs != 0) {
+          // ESC and one final (0x30-0x7E but [ ] P X ^ _) is a sequence of
+          // two; before anything else outside 0x20-0x7E ESC stands alone.
+          const auto longer = [](__m256i x) TIDY_AVX2_TARGET {
+            return In(x, 0x20, 0x2F) | Is(x, '[') | Is(x, ']') | Is(x, 'P') | Is(x, 'X') |
+                   Is(x, '^') | Is(x, '_');
+          };
+          const Mask next = ahead(longer);
+          const std::uint64_t finals = ahead(in(0x30, 0x7E)).After(1) & ~next.After(1);
+          stop |= escs & (next.After(1) | std::uint64_t{1} << 63);
+          const std::uint64_t pairs = escs & finals & ~(std::uint64_t{1} << 63);
+          sequence = pairs | pairs << 1;
+        }
+      }
+      const std::size_t length = stop == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(stop));
+      if (length == 0) break;
+      const std::uint64_t within = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+      const auto controls = [&](__m256i x) TIDY_AVX2_TARGET {
+        __m256i stays = _mm256_cmpeq_epi8(x, kept_controls[0]);
+        for (std::size_t k = 1; k < kMaxKept; ++k) {
+          stays = _mm256_or_si256(stays, _mm256_cmpeq_epi8(x, kept_controls[k]));
+        }
+        // Outside 32-126, and not above 127 (those are judged as UTF-8).
+        const __m256i outside = _mm256_cmpgt_epi8(_mm256_add_epi8(x, Bytes(96)),
+                                                  Bytes(static_cast<unsigned char>(-34)));
+        return Bits(_mm256_andnot_si256(stays, _mm256_andnot_si256(x, outside)));
+      };
+      const std::uint64_t high = both([](__m256i x) TIDY_AVX2_TARGET { return Bits(x); });
+      const std::uint64_t replace = (both(controls) | (high & ~kept) | sequence) & within;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                          _mm256_blendv_epi8(a, fill, Spread(static_cast<std::uint32_t>(replace))));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32),
+                          _mm256_blendv_epi8(b, fill, Spread(static_cast<std::uint32_t>(replace >> 32))));
+      if (length < 64) return at + length;
+      at += 64 + overhang;
+      if (replace == 0) break;
+    }
+    return at;
+  }
+
+  // Rough with AVX-512: the same judgement, each test of the 64 bytes one
+  // compare into a mask, the bytes one to three places on loaded as they
+  // stand instead of shifted.
+  TIDY_AVX512_TARGET __attribute__((noinline)) static std::size_t Rough512(
+      const TextMachine& machine, unsigned char* bytes, std::size_t at, std::size_t count) {
+    const bool escapes = machine.rules_.escapes;
+    const __m512i fill = _mm512_set1_epi8(static_cast<char>(machine.uniform_byte_));
+    __m512i kept_controls[kMaxKept];
+    for (std::size_t k = 0; k < kMaxKept; ++k) {
+      kept_controls[k] = _mm512_set1_epi8(static_cast<char>(machine.kept_controls_[k]));
+    }
+    const auto in = [](__m512i x, unsigned char low, unsigned char high) TIDY_AVX512_TARGET {
+      return _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(static_cast<char>(low))),
+                                    _mm512_set1_epi8(static_cast<char>(high - low)));
+    };
+    const auto is = [](__m512i x, unsigned char value) TIDY_AVX512_TARGET {
+      return _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(value)));
+    };
+    constexpr std::uint64_t kLast = std::uint64_t{1} << 63;
+    while (at + 67 <= count) {
+      unsigned char* const p = bytes + at;
+      const __m512i x0 = _mm512_loadu_si512(p);
+      const __m512i x1 = _mm512_loadu_si512(p + 1);
+      const __m512i x2 = _mm512_loadu_si512(p + 2);
+      const __m512i x3 = _mm512_loadu_si512(p + 3);
+      const std::uint64_t cont1 = in(x1, 0x80, 0xBF);
+      const std::uint64_t cont2 = in(x2, 0x80, 0xBF);
+      const std::uint64_t c2 = is(x0, 0xC2);
+      const std::uint64_t low1 = in(x1, 0x80, 0x9F);
+      const std::uint64_t two = in(x0, 0xC2, 0xDF) & cont1 & ~(c2 & low1);
+      const std::uint64_t e0 = is(x0, 0xE0);
+      const std::uint64_t ed = is(x0, 0xED);
+      const std::uint64_t second3 =
+          (e0 & in(x1, 0xA0, 0xBF)) | (ed & low1) | (~e0 & ~ed & cont1);
+      const std::uint64_t hidden3 =
+          is(x0, 0xE2) & ((is(x1, 0x80) & in(x2, 0xA8, 0xAE)) | (is(x1, 0x81) & in(x2, 0xA6, 0xA9)));
+      const std::uint64_t three = in(x0, 0xE0, 0xEF) & second3 & cont2 & ~hidden3;
+      const std::uint64_t f0 = is(x0, 0xF0);
+      const std::uint64_t f4 = is(x0, 0xF4);
+      const std::uint64_t second4 =
+          (f0 & in(x1, 0x90, 0xBF)) | (f4 & in(x1, 0x80, 0x8F)) | (~f0 & ~f4 & cont1);
+      const std::uint64_t four = in(x0, 0xF0, 0xF4) & second4 & cont2 & in(x3, 0x80, 0xBF);
+      const std::uint64_t kept = two | two << 1 | three | three << 1 | three << 2 | four |
+                                 four << 1 | four << 2 | four << 3;
+      const std::uint64_t over = two >> 63 | three >> 62 | four >> 61;
+      // Where only the machine or Run go on (`hard`), and where a sequence
+      // runs on past the step, which starts again at its ESC (`soft`).
+      std::uint64_t hard = 0;
+      std::uint64_t soft = 0;
+      std::uint64_t sequence = 0;
+      if (escapes) {
+        hard = c2 & (is(x1, 0x90) | is(x1, 0x98) | is(x1, 0x9B) | in(x1, 0x9D, 0x9F));
+        const std::uint64_t escs = is(x0, kEsc);
+        if (escs != 0) {
+          const std::uint64_t opens = is(x1, '[');
+          const std::uint64_t longer = in(x1, 0x20, 0x2F) | is(x1, ']') | is(x1, 'P') |
+                                       is(x1, 'X') | is(x1, '^') | is(x1, '_');
+          hard |= escs & longer & ~kLast;
+          soft |= escs & kLast;
+          const std::uint64_t pairs = escs & in(x1, 0x30, 0x7E) & ~opens & ~longer & ~kLast;
+          sequence = pairs | pairs << 1;
+          // ESC [ parameters final: each start, added two places on to the
+          // mask of parameter bytes, carries through their run to the byte
+          // after, which must be a final. One that runs past the 64 bytes,
+          // has intermediates or is broken stops the step at its ESC.
+          std::uint64_t starts = escs & opens & ~(kLast | kLast >> 1);
+          soft |= escs & opens & (kLast | kLast >> 1);
+          if (starts != 0) {
+            const std::uint64_t parameters = in(x0, 0x30, 0x3F);
+            const std::uint64_t finals = in(x0, 0x40, 0x7E);
+            for (int attempt = 0; attempt < 2 && starts != 0; ++attempt) {
+              std::uint64_t sum = 0;
+              const bool carried_out = __builtin_add_overflow(parameters, starts << 2, &sum);
+              const std::uint64_t ends = sum & ~parameters;
+              if (!carried_out && __builtin_popcountll(ends) == __builtin_popcountll(starts) &&
+                  (ends & ~finals) == 0) {
+                sequence |= (ends - starts) | ends;
+                break;
+              }
+              // Most often only the last runs on into the next step.
+              const std::uint64_t last = std::uint64_t{1} << (63 - __builtin_clzll(starts));
+              soft |= attempt == 0 ? last : starts;
+              starts &= ~last;
+            }
+          }
+        }
+      }
+      const std::uint64_t stop = hard | soft;
+      const std::size_t length = stop == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(stop));
+      if (length == 0) break;
+      const std::uint64_t within = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+      std::uint64_t stays = is(x0, machine.kept_controls_[0]);
+      for (std::size_t k = 1; k < kMaxKept; ++k) {
+        stays |= _mm512_cmpeq_epi8_mask(x0, kept_controls[k]);
+      }
+      const std::uint64_t controls = (_mm512_cmplt_epu8_mask(x0, _mm512_set1_epi8(32)) | is(x0, 0x7F)) & ~stays;
+      const std::uint64_t high = _mm512_movepi8_mask(x0);
+      const std::uint64_t replace = (controls | (high & ~kept) | sequence) & within;
+      _mm512_storeu_si512(p, _mm512_mask_blend_epi8(replace, x0, fill));
+      // Branches, not arithmetic, on what is rare: the next step's loads
+      // need not wait for this one's judgement.
+      if (length < 64) {
+        at += length;
+        if ((hard >> length & 1) != 0) break;
+        continue;
+      }
+      at += 64;
+      if (__builtin_expect(over != 0, 0)) at += 64 - static_cast<std::size_t>(__builtin_clzll(over));
+      if (replace == 0) break;
+    }
+    return at;
+  }
+
   // From a character boundary between sequences, 32 bytes at a time: vectors
   // of ASCII without ESC take one store; UTF-8 that stays is checked by three
   // lookups, a vector with anything else byte by byte in parallel; the bytes
@@ -780,6 +1015,9 @@ struct WideText {
     // byte go to Quiet; ESC goes to the machine (unless the plan keeps it
     // and escapes are not looked for).
     const bool quiet = uniform >= 0 && !(escapes && table[kEsc] == kEsc);
+    // Rough takes runs of bytes to replace above 127 where sequences, if
+    // looked for, get the same fill.
+    const bool roughly = utf8 && quiet && (!escapes || machine.same_fill_);
     // Calm vectors in a row before Quiet is tried again: random bytes and
     // dense sequences must not pay for an attempt at each.
     int calm = 0;
@@ -851,6 +1089,19 @@ struct WideText {
         failed = true;
       }
       calm = 0;
+      if (machine.wider_ && roughly && carried == 0 && (high != 0 || open)) {
+        // From the start of a character the vector before left open; what
+        // Rough512 takes is done, and it stops at a character boundary.
+        // (ASCII with sequences goes faster the way below.)
+        const std::size_t from = open ? at - OpenLength(prev) : at;
+        const std::size_t to = Rough512(machine, bytes, from, count);
+        if (to != from) {
+          at = to;
+          prev = _mm256_setzero_si256();
+          open = false;
+          continue;
+        }
+      }
       std::uint32_t kept = 0;
       std::uint32_t machine_only = 0;
       std::uint32_t cut = 0;
@@ -881,6 +1132,15 @@ struct WideText {
         prev = _mm256_setzero_si256();
         open = false;
         if (at + 35 > count) return settle();
+        if (roughly && carried == 0) {
+          const std::size_t to = machine.wider_ ? Rough512(machine, bytes, at, count)
+                                                : Rough(machine, bytes, at, count);
+          if (to != at) {
+            at = to;
+            rough = true;
+            continue;
+          }
+        }
         const Judged judged = JudgeEach(p, escapes);
         kept = judged.kept;
         machine_only = judged.machine;

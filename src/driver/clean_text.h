@@ -93,6 +93,7 @@ class TextMachine {
   // but for the `kept_controls_`.
   bool vector_text_ = false;
   bool wide_ = false;  // and this processor and the plan's level have AVX2
+  bool wider_ = false;  // and AVX-512 (the level of the VBMI kernels)
   int uniform_byte_ = -1;
   std::array<unsigned char, kMaxKept> kept_controls_{};
 };
