@@ -401,6 +401,17 @@ TIDY_AVX2_TARGET inline __m256i Bytes(unsigned char value) {
   return _mm256_set1_epi8(static_cast<char>(value));
 }
 
+TIDY_AVX512_TARGET inline __m512i Set512(unsigned char value) {
+  return _mm512_set1_epi8(static_cast<char>(value));
+}
+
+// A table of 16 four times over, a vector to look up in.
+TIDY_AVX512_TARGET inline __m512i Repeated512(const unsigned char (&sixteen)[16]) {
+  alignas(64) unsigned char four[64];
+  for (std::size_t at = 0; at < 64; ++at) four[at] = sixteen[at % 16];
+  return _mm512_load_si512(four);
+}
+
 TIDY_AVX2_TARGET inline std::uint32_t Bits(__m256i mask) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(mask));
 }
@@ -625,6 +636,101 @@ struct WideText {
       }
     }
     return machine.WholeSequence(p, count);
+  }
+
+  // Quiet with AVX-512: one vector of 64 a step, for plans whose controls
+  // that stay are below 16.
+  TIDY_AVX512_TARGET __attribute__((noinline)) static std::size_t Quiet512(
+      const TextMachine& machine, unsigned char* bytes, std::size_t at, std::size_t count,
+      __m256i& prev_half, bool& open) {
+    const bool utf8 = machine.rules_.utf8;
+    const bool escapes = machine.rules_.escapes;
+    unsigned char kept_low[16] = {};
+    for (std::size_t k = 0; k < machine.plan_.kept_count; ++k) kept_low[machine.kept_controls_[k]] = 0xFF;
+    const __m512i kept_table = Repeated512(kept_low);
+    const __m512i first_high = Repeated512(kFirstHigh);
+    const __m512i first_low = Repeated512(kFirstLow);
+    const __m512i second_high = Repeated512(kSecondHigh);
+    const __m512i fill = Set512(static_cast<unsigned char>(machine.uniform_byte_));
+    const __m512i lift = Set512(0x70);
+    const __m512i nibble = Set512(0x0F);
+    // Above the largest byte each of the last three positions may hold
+    // without starting a character that runs past the vector.
+    alignas(64) unsigned char leads[64];
+    std::memset(leads, 0xFF, sizeof leads);
+    leads[61] = 0xEF;
+    leads[62] = 0xDF;
+    leads[63] = 0xBF;
+    const __m512i last_leads = _mm512_load_si512(leads);
+    alignas(64) unsigned char before[64] = {};
+    _mm256_store_si256(reinterpret_cast<__m256i*>(before + 32), prev_half);
+    __m512i prev = _mm512_load_si512(before);
+    while (at + 64 <= count) {
+      unsigned char* const p = bytes + at;
+      const __m512i v = _mm512_loadu_si512(p);
+      // Outside 32-126 and not staying (0-15 lifted to 0x70-0x7F for the
+      // lookup, the rest to 0x80 and above, which it gives as 0), those
+      // above 127 included.
+      const __m512i kept = _mm512_shuffle_epi8(kept_table, _mm512_adds_epu8(v, lift));
+      const std::uint64_t change = _mm512_mask_cmpgt_epu8_mask(
+          _mm512_testn_epi8_mask(kept, kept), _mm512_sub_epi8(v, Set512(32)), Set512(94));
+      if (change == 0 && !open) {
+        prev = v;
+        at += 64;
+        continue;
+      }
+      const std::uint64_t high = _mm512_movepi8_mask(v);
+      if (high == 0 && !open) {
+        if (escapes && _mm512_cmpeq_epi8_mask(v, Set512(kEsc)) != 0) break;
+        _mm512_storeu_si512(p, _mm512_mask_blend_epi8(change, v, fill));
+        prev = v;
+        at += 64;
+        continue;
+      }
+      if (!utf8) break;
+      // The three lookups of AllStay, at 64 bytes.
+      const __m512i joint = _mm512_maskz_alignr_epi64(0xFF, v, prev, 6);
+      const __m512i prev1 = _mm512_alignr_epi8(v, joint, 15);
+      const __m512i prev2 = _mm512_alignr_epi8(v, joint, 14);
+      const __m512i prev3 = _mm512_alignr_epi8(v, joint, 13);
+      const __m512i flags = _mm512_and_si512(
+          _mm512_and_si512(
+              _mm512_shuffle_epi8(first_high, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
+              _mm512_shuffle_epi8(first_low, _mm512_and_si512(prev1, nibble))),
+          _mm512_shuffle_epi8(second_high, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
+      const __m512i wanted = _mm512_and_si512(
+          _mm512_or_si512(_mm512_subs_epu8(prev2, Set512(0xE0 - 0x80)),
+                          _mm512_subs_epu8(prev3, Set512(0xF0 - 0x80))),
+          Set512(0x80));
+      const __m512i wrong = _mm512_xor_si512(wanted, flags);
+      if (_mm512_test_epi8_mask(wrong, wrong) != 0) break;
+      // The hidden characters, C2 80-9F, E2 80 A8-AE and E2 81 A6-A9, seen
+      // at their last byte; only looked for where a C2 or E2 is.
+      const std::uint64_t c2 = _mm512_cmpeq_epi8_mask(prev1, Set512(0xC2));
+      const std::uint64_t e2 = _mm512_cmpeq_epi8_mask(prev2, Set512(0xE2));
+      if ((c2 | e2) != 0) {
+        const auto in = [](__m512i x, unsigned char low, unsigned char high_byte) TIDY_AVX512_TARGET {
+          return _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, Set512(low)),
+                                        Set512(static_cast<unsigned char>(high_byte - low)));
+        };
+        const std::uint64_t hidden =
+            (c2 & in(v, 0x80, 0x9F)) |
+            (e2 & ((_mm512_cmpeq_epi8_mask(prev1, Set512(0x80)) & in(v, 0xA8, 0xAE)) |
+                   (_mm512_cmpeq_epi8_mask(prev1, Set512(0x81)) & in(v, 0xA6, 0xA9))));
+        if (hidden != 0) break;
+      }
+      const std::uint64_t controls = change & ~high;
+      if (controls != 0) {
+        if (escapes && _mm512_cmpeq_epi8_mask(v, Set512(kEsc)) != 0) break;
+        _mm512_storeu_si512(p, _mm512_mask_blend_epi8(controls, v, fill));
+      }
+      prev = v;
+      open = _mm512_test_epi8_mask(_mm512_subs_epu8(v, last_leads), _mm512_subs_epu8(v, last_leads)) != 0;
+      at += 64;
+    }
+    _mm512_store_si512(before, prev);
+    prev_half = _mm256_load_si256(reinterpret_cast<const __m256i*>(before + 32));
+    return at;
   }
 
   // From `at`, two vectors a step for as long as nothing changes but
@@ -1015,6 +1121,10 @@ struct WideText {
     // byte go to Quiet; ESC goes to the machine (unless the plan keeps it
     // and escapes are not looked for).
     const bool quiet = uniform >= 0 && !(escapes && table[kEsc] == kEsc);
+    bool low_kept = true;
+    for (std::size_t k = 0; k < machine.plan_.kept_count; ++k) {
+      low_kept = low_kept && machine.kept_controls_[k] < 16;
+    }
     // Rough takes runs of bytes to replace above 127 where sequences, if
     // looked for, get the same fill.
     const bool roughly = utf8 && quiet && (!escapes || machine.same_fill_);
@@ -1023,7 +1133,8 @@ struct WideText {
     int calm = 0;
     const auto calmer = [&]() TIDY_AVX2_TARGET {
       if (quiet && ++calm >= 2) {
-        at = Quiet(machine, bytes, at, count, prev, open);
+        at = machine.wider_ && low_kept ? Quiet512(machine, bytes, at, count, prev, open)
+                            : Quiet(machine, bytes, at, count, prev, open);
         calm = 0;
       }
     };
