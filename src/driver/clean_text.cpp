@@ -733,6 +733,64 @@ struct WideText {
     return at;
   }
 
+  // ASCII text dense with control sequences ESC [ parameters final, with
+  // AVX-512: the sequences that start in a vector of 64, found with the 64
+  // after it by the same carry as in ControlSequences at 128 bits, and the
+  // text around them in one store. `carried`: the bytes at `at` that end a
+  // sequence begun before; when anything else comes they are replaced and
+  // passed, and the step stops at a character boundary.
+  TIDY_AVX512_TARGET __attribute__((noinline)) static std::size_t Sequences512(
+      const TextMachine& machine, unsigned char* bytes, std::size_t at, std::size_t count,
+      std::uint32_t& carried) {
+    __extension__ typedef unsigned __int128 Wide;
+    unsigned char kept_low[16] = {};
+    for (std::size_t k = 0; k < machine.plan_.kept_count; ++k) kept_low[machine.kept_controls_[k]] = 0xFF;
+    const __m512i kept_table = Repeated512(kept_low);
+    const __m512i fill = Set512(static_cast<unsigned char>(machine.uniform_byte_));
+    const auto in = [](__m512i x, unsigned char low, unsigned char high) TIDY_AVX512_TARGET {
+      return _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, Set512(low)),
+                                    Set512(static_cast<unsigned char>(high - low)));
+    };
+    std::uint64_t carry = carried;
+    while (at + 128 <= count) {
+      unsigned char* const p = bytes + at;
+      const __m512i v = _mm512_loadu_si512(p);
+      const __m512i w = _mm512_loadu_si512(p + 64);
+      if (_mm512_movepi8_mask(v) != 0) break;
+      const std::uint64_t escs = _mm512_cmpeq_epi8_mask(v, Set512(kEsc));
+      const std::uint64_t starts =
+          escs & (_mm512_cmpeq_epi8_mask(v, Set512('[')) >> 1 |
+                  std::uint64_t{_mm512_cmpeq_epi8_mask(w, Set512('['))} << 63);
+      if (escs != starts) break;
+      const Wide parameters = Wide{in(v, 0x30, 0x3F)} | Wide{in(w, 0x30, 0x3F)} << 64;
+      const Wide finals = Wide{in(v, 0x40, 0x7E)} | Wide{in(w, 0x40, 0x7E)} << 64;
+      const Wide sum = parameters + (Wide{starts} << 2);
+      const Wide ends = sum & ~parameters;
+      const auto count_of = [](Wide bits) {
+        return __builtin_popcountll(static_cast<std::uint64_t>(bits)) +
+               __builtin_popcountll(static_cast<std::uint64_t>(bits >> 64));
+      };
+      if (sum < parameters || (ends >> 127) != 0 || count_of(ends) != __builtin_popcountll(starts) ||
+          (ends & ~finals) != 0) {
+        break;
+      }
+      const Wide covered = ((ends << 1) - starts) | carry;
+      const __m512i kept = _mm512_shuffle_epi8(kept_table, _mm512_adds_epu8(v, Set512(0x70)));
+      const std::uint64_t controls = _mm512_mask_cmpgt_epu8_mask(
+          _mm512_testn_epi8_mask(kept, kept), _mm512_sub_epi8(v, Set512(32)), Set512(94));
+      _mm512_storeu_si512(p, _mm512_mask_blend_epi8(controls | static_cast<std::uint64_t>(covered), v, fill));
+      carry = static_cast<std::uint64_t>(covered >> 64);
+      at += 64;
+    }
+    // The end of a sequence carried into what comes next: replaced and passed.
+    for (std::uint64_t bits = carry; bits != 0; bits &= bits - 1) {
+      bytes[at + static_cast<std::size_t>(__builtin_ctzll(bits))] = machine.part_['['];
+    }
+    if (carry != 0) at += 64 - static_cast<std::size_t>(__builtin_clzll(carry));
+    carried = 0;
+    return at;
+  }
+
   // From `at`, two vectors a step for as long as nothing changes but
   // controls that become the one fill byte: ASCII without ESC and, with
   // "utf8", characters that stay; no store where nothing changes, the bulk
@@ -1144,6 +1202,11 @@ struct WideText {
         // Every vector gets the same work, sequences or not, so that there
         // is nothing to branch on where they fall; anything else leaves.
         in_sequences = false;
+        if (machine.wider_ && low_kept && !open) {
+          const std::size_t from = at;
+          at = Sequences512(machine, bytes, at, count, carried);
+          if (at != from) prev = _mm256_setzero_si256();
+        }
         while (at + 64 <= count) {
           unsigned char* const p = bytes + at;
           const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

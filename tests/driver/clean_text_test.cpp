@@ -341,14 +341,15 @@ TEST(CleanFastPath, EqualsThePlainMachineOnRandomInputsAtEveryLevel) {
 }
 
 // Long calm text (words, kept and replaced controls, and UTF-8 that stays
-// or only ASCII) with one thing only the machine may take placed at every
-// offset of four vectors: the stretch where nothing changes must stop
-// exactly before it, whatever its place in a step of two vectors, and pick
-// up after it.
+// or only ASCII; or ASCII dense with colour sequences) with one thing only
+// the machine may take placed at every offset of four vectors: the stretch
+// the fast paths take must stop exactly before it, whatever its place in a
+// step of one, two or four vectors, and pick up after it.
 TEST(CleanFastPath, CalmTextStopsAtAnythingElseWhereverItFalls) {
   std::vector<std::string> texts;
   for (const char* calm : {R"(ok: 12 lines read\n\tnext line, the rest \x01 of it\r\n)",
-                           R"(ok: 12 lines\n\tcaf\xc3\xa9 \xd0\x96 \xe7\x94\xb0\xe4\xb8\xad ok \x01 rest\r\n)"}) {
+                           R"(ok: 12 lines\n\tcaf\xc3\xa9 \xd0\x96 \xe7\x94\xb0\xe4\xb8\xad ok \x01 rest\r\n)",
+                           R"(a \e[01;31m\e[Kred\e[m\e[K word and \e[1m\e[38;5;208mmore\e[0m\n)"}) {
     std::string text;
     while (text.size() < 700) text += Bytes(calm);
     texts.push_back(text);
