@@ -407,9 +407,9 @@ TIDY_AVX512_TARGET inline __m512i Set512(unsigned char value) {
 
 // A table of 16 four times over, a vector to look up in.
 TIDY_AVX512_TARGET inline __m512i Repeated512(const unsigned char (&sixteen)[16]) {
-  alignas(64) unsigned char four[64];
+  unsigned char four[64];
   for (std::size_t at = 0; at < 64; ++at) four[at] = sixteen[at % 16];
-  return _mm512_load_si512(four);
+  return _mm512_loadu_si512(four);
 }
 
 TIDY_AVX2_TARGET inline std::uint32_t Bits(__m256i mask) {
@@ -656,15 +656,15 @@ struct WideText {
     const __m512i nibble = Set512(0x0F);
     // Above the largest byte each of the last three positions may hold
     // without starting a character that runs past the vector.
-    alignas(64) unsigned char leads[64];
+    unsigned char leads[64];
     std::memset(leads, 0xFF, sizeof leads);
     leads[61] = 0xEF;
     leads[62] = 0xDF;
     leads[63] = 0xBF;
-    const __m512i last_leads = _mm512_load_si512(leads);
-    alignas(64) unsigned char before[64] = {};
-    _mm256_store_si256(reinterpret_cast<__m256i*>(before + 32), prev_half);
-    __m512i prev = _mm512_load_si512(before);
+    const __m512i last_leads = _mm512_loadu_si512(leads);
+    unsigned char before[64] = {};
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(before + 32), prev_half);
+    __m512i prev = _mm512_loadu_si512(before);
     while (at + 64 <= count) {
       unsigned char* const p = bytes + at;
       const __m512i v = _mm512_loadu_si512(p);
@@ -728,8 +728,8 @@ struct WideText {
       open = _mm512_test_epi8_mask(_mm512_subs_epu8(v, last_leads), _mm512_subs_epu8(v, last_leads)) != 0;
       at += 64;
     }
-    _mm512_store_si512(before, prev);
-    prev_half = _mm256_load_si256(reinterpret_cast<const __m256i*>(before + 32));
+    _mm512_storeu_si512(before, prev);
+    prev_half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + 32));
     return at;
   }
 
