@@ -138,6 +138,10 @@ test-windows32: all
 	  echo "test-windows32: the 32-bit build is NOT tested: wine32 is missing"; \
 	  echo "  (dpkg --add-architecture i386 && apt-get update && apt-get install wine32:i386)"; \
 	  exit 0; fi; \
+	if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then \
+	  echo "test-windows32: the 32-bit build is NOT tested: this kernel runs no 32-bit x86"; \
+	  echo "  program (no IA-32 emulation), so Wine cannot run 32-bit code here"; \
+	  exit 0; fi; \
 	cmake --build $(BUILD_DIR) --target wine_console_test -j $(JOBS) && \
 	cmake -S . -B $(WIN32_TEST_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) \
@@ -160,8 +164,9 @@ package-windows: windows
 # Linux on other processors, cross-built with Debian's compilers, every
 # program linked statically with GoogleTest built from /usr/src/googletest:
 # ARM64 in build-arm64, its tests run under qemu-aarch64 by ctest, and 32-bit
-# x86 in build-i686, its tests run by the 64-bit kernel itself, the copy of an
-# input beyond 4 GiB (make test-large) among them.
+# x86 in build-i686, its tests run by the 64-bit kernel itself (under
+# qemu-i386 where the kernel runs no 32-bit program), the copy of an input
+# beyond 4 GiB (make test-large) among them.
 ARM64_DIR ?= build-arm64
 I686_DIR ?= build-i686
 
@@ -174,8 +179,13 @@ test-arm64:
 	cd $(ARM64_DIR) && bash "$(CURDIR)/tests/ctest_brief.sh" -j $(JOBS)
 
 test-i686:
+	@mkdir -p $(I686_DIR)
+	@printf 'int main(void) { return 0; }\n' | i686-linux-gnu-gcc -static -x c -o $(I686_DIR)/probe -
+	@if $(I686_DIR)/probe 2>/dev/null; then emulator=; else emulator=qemu-i386; \
+	  echo "test-i686: this kernel runs no 32-bit x86 program; the tests run under qemu-i386"; fi; \
 	cmake -S . -B $(I686_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	  -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) \
+	  "-DCMAKE_CROSSCOMPILING_EMULATOR=$$emulator" $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(I686_DIR) -j $(JOBS)
 	cd $(I686_DIR) && TIDY_LARGE=1 bash "$(CURDIR)/tests/ctest_brief.sh" -j $(JOBS)
 
