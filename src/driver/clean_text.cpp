@@ -405,11 +405,23 @@ TIDY_AVX512_TARGET inline __m512i Set512(unsigned char value) {
   return _mm512_set1_epi8(static_cast<char>(value));
 }
 
-// A table of 16 four times over, a vector to look up in.
+// A table of 16 four times over, a vector to look up in. (Built in
+// registers: the AVX-512 paths keep no table of their own on the stack,
+// where a sanitizer's stand-in frames need not be aligned to 64.)
 TIDY_AVX512_TARGET inline __m512i Repeated512(const unsigned char (&sixteen)[16]) {
-  unsigned char four[64];
-  for (std::size_t at = 0; at < 64; ++at) four[at] = sixteen[at % 16];
-  return _mm512_loadu_si512(four);
+  return _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
+}
+
+// 0xFF at the controls below 16 that stay, in each 16 bytes: a lookup of
+// the byte itself lifted by 0x70 (0-15 to 0x70-0x7F, the rest to 0x80 and
+// above, which the lookup gives as 0) tells whether it stays.
+TIDY_AVX512_TARGET inline __m512i KeptBelow16(const std::array<unsigned char, kMaxKept>& kept,
+                                              std::size_t count) {
+  __m512i table = _mm512_setzero_si512();
+  for (std::size_t k = 0; k < count; ++k) {
+    table = _mm512_mask_set1_epi8(table, std::uint64_t{0x0001000100010001} << kept[k], -1);
+  }
+  return table;
 }
 
 TIDY_AVX2_TARGET inline std::uint32_t Bits(__m256i mask) {
@@ -645,9 +657,7 @@ struct WideText {
       __m256i& prev_half, bool& open) {
     const bool utf8 = machine.rules_.utf8;
     const bool escapes = machine.rules_.escapes;
-    unsigned char kept_low[16] = {};
-    for (std::size_t k = 0; k < machine.plan_.kept_count; ++k) kept_low[machine.kept_controls_[k]] = 0xFF;
-    const __m512i kept_table = Repeated512(kept_low);
+    const __m512i kept_table = KeptBelow16(machine.kept_controls_, machine.plan_.kept_count);
     const __m512i first_high = Repeated512(kFirstHigh);
     const __m512i first_low = Repeated512(kFirstLow);
     const __m512i second_high = Repeated512(kSecondHigh);
@@ -656,15 +666,13 @@ struct WideText {
     const __m512i nibble = Set512(0x0F);
     // Above the largest byte each of the last three positions may hold
     // without starting a character that runs past the vector.
-    unsigned char leads[64];
-    std::memset(leads, 0xFF, sizeof leads);
-    leads[61] = 0xEF;
-    leads[62] = 0xDF;
-    leads[63] = 0xBF;
-    const __m512i last_leads = _mm512_loadu_si512(leads);
-    unsigned char before[64] = {};
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(before + 32), prev_half);
-    __m512i prev = _mm512_loadu_si512(before);
+    const __m512i last_leads = _mm512_mask_set1_epi8(
+        _mm512_mask_set1_epi8(_mm512_mask_set1_epi8(_mm512_set1_epi8(-1), std::uint64_t{1} << 61,
+                                                    static_cast<char>(0xEF)),
+                              std::uint64_t{1} << 62, static_cast<char>(0xDF)),
+        std::uint64_t{1} << 63, static_cast<char>(0xBF));
+    // The 32 bytes before `at` as the upper half of a vector.
+    __m512i prev = _mm512_maskz_broadcast_i64x4(0xF0, prev_half);
     while (at + 64 <= count) {
       unsigned char* const p = bytes + at;
       const __m512i v = _mm512_loadu_si512(p);
@@ -728,8 +736,7 @@ struct WideText {
       open = _mm512_test_epi8_mask(_mm512_subs_epu8(v, last_leads), _mm512_subs_epu8(v, last_leads)) != 0;
       at += 64;
     }
-    _mm512_storeu_si512(before, prev);
-    prev_half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + 32));
+    prev_half = _mm512_maskz_extracti64x4_epi64(0xF, prev, 1);
     return at;
   }
 
@@ -743,9 +750,7 @@ struct WideText {
       const TextMachine& machine, unsigned char* bytes, std::size_t at, std::size_t count,
       std::uint32_t& carried) {
     __extension__ typedef unsigned __int128 Wide;
-    unsigned char kept_low[16] = {};
-    for (std::size_t k = 0; k < machine.plan_.kept_count; ++k) kept_low[machine.kept_controls_[k]] = 0xFF;
-    const __m512i kept_table = Repeated512(kept_low);
+    const __m512i kept_table = KeptBelow16(machine.kept_controls_, machine.plan_.kept_count);
     const __m512i fill = Set512(static_cast<unsigned char>(machine.uniform_byte_));
     const auto in = [](__m512i x, unsigned char low, unsigned char high) TIDY_AVX512_TARGET {
       return _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, Set512(low)),
@@ -999,10 +1004,7 @@ struct WideText {
       const TextMachine& machine, unsigned char* bytes, std::size_t at, std::size_t count) {
     const bool escapes = machine.rules_.escapes;
     const __m512i fill = _mm512_set1_epi8(static_cast<char>(machine.uniform_byte_));
-    __m512i kept_controls[kMaxKept];
-    for (std::size_t k = 0; k < kMaxKept; ++k) {
-      kept_controls[k] = _mm512_set1_epi8(static_cast<char>(machine.kept_controls_[k]));
-    }
+    const __m512i kept_table = KeptBelow16(machine.kept_controls_, machine.plan_.kept_count);
     const auto in = [](__m512i x, unsigned char low, unsigned char high) TIDY_AVX512_TARGET {
       return _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(static_cast<char>(low))),
                                     _mm512_set1_epi8(static_cast<char>(high - low)));
@@ -1083,11 +1085,10 @@ struct WideText {
       const std::size_t length = stop == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(stop));
       if (length == 0) break;
       const std::uint64_t within = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
-      std::uint64_t stays = is(x0, machine.kept_controls_[0]);
-      for (std::size_t k = 1; k < kMaxKept; ++k) {
-        stays |= _mm512_cmpeq_epi8_mask(x0, kept_controls[k]);
-      }
-      const std::uint64_t controls = (_mm512_cmplt_epu8_mask(x0, _mm512_set1_epi8(32)) | is(x0, 0x7F)) & ~stays;
+      const __m512i kept_control = _mm512_shuffle_epi8(kept_table, _mm512_adds_epu8(x0, _mm512_set1_epi8(0x70)));
+      const std::uint64_t controls =
+          (_mm512_cmplt_epu8_mask(x0, _mm512_set1_epi8(32)) | is(x0, 0x7F)) &
+          _mm512_testn_epi8_mask(kept_control, kept_control);
       const std::uint64_t high = _mm512_movepi8_mask(x0);
       const std::uint64_t replace = (controls | (high & ~kept) | sequence) & within;
       _mm512_storeu_si512(p, _mm512_mask_blend_epi8(replace, x0, fill));
@@ -1263,7 +1264,7 @@ struct WideText {
         failed = true;
       }
       calm = 0;
-      if (machine.wider_ && roughly && carried == 0 && (high != 0 || open)) {
+      if (machine.wider_ && low_kept && roughly && carried == 0 && (high != 0 || open)) {
         // From the start of a character the vector before left open; what
         // Rough512 takes is done, and it stops at a character boundary.
         // (ASCII with sequences goes faster the way below.)
@@ -1307,7 +1308,7 @@ struct WideText {
         open = false;
         if (at + 35 > count) return settle();
         if (roughly && carried == 0) {
-          const std::size_t to = machine.wider_ ? Rough512(machine, bytes, at, count)
+          const std::size_t to = machine.wider_ && low_kept ? Rough512(machine, bytes, at, count)
                                                 : Rough(machine, bytes, at, count);
           if (to != at) {
             at = to;
