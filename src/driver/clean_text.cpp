@@ -78,6 +78,7 @@ TextMachine::TextMachine(const TranslationPlan& plan, unsigned char escape_byte,
   for (std::size_t k = 0; k < plan_.kept_count; ++k) {
     kept_controls_[k] = plan_.kept[k];
     if (plan_.kept[k] >= 0x80) uniform_byte_ = -1;
+    kept_below_16_ = kept_below_16_ && plan_.kept[k] < 16;
   }
   same_fill_ = whole_fill_ && uniform_byte_ == part_['['];
 #if TIDY_WIDE_TEXT
@@ -814,12 +815,10 @@ struct WideText {
     // Controls that stay below 16 (TAB, LF, CR) are found by one lookup of
     // the byte itself: 0-15 lifted to 0x70-0x7F, the rest to 0x80 and above,
     // which the lookup gives as 0.
-    bool low_kept = true;
+    const bool low_kept = machine.kept_below_16_;
     unsigned char kept_low[16] = {};
     for (std::size_t k = 0; k < machine.plan_.kept_count; ++k) {
-      const unsigned char kept = machine.kept_controls_[k];
-      if (kept < 16) kept_low[kept] = 0xFF;
-      low_kept = low_kept && kept < 16;
+      if (machine.kept_controls_[k] < 16) kept_low[machine.kept_controls_[k]] = 0xFF;
     }
     const __m256i kept_table = Twice(kept_low);
     const __m256i lift = Bytes(0x70);
@@ -1180,10 +1179,7 @@ struct WideText {
     // byte go to Quiet; ESC goes to the machine (unless the plan keeps it
     // and escapes are not looked for).
     const bool quiet = uniform >= 0 && !(escapes && table[kEsc] == kEsc);
-    bool low_kept = true;
-    for (std::size_t k = 0; k < machine.plan_.kept_count; ++k) {
-      low_kept = low_kept && machine.kept_controls_[k] < 16;
-    }
+    const bool low_kept = machine.kept_below_16_;
     // Rough takes runs of bytes to replace above 127 where sequences, if
     // looked for, get the same fill.
     const bool roughly = utf8 && quiet && (!escapes || machine.same_fill_);

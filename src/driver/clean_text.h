@@ -96,6 +96,8 @@ class TextMachine {
   bool wider_ = false;  // and AVX-512 (the level of the VBMI kernels)
   int uniform_byte_ = -1;
   std::array<unsigned char, kMaxKept> kept_controls_{};
+  // Every control that stays is below 16: one lookup of the byte finds them.
+  bool kept_below_16_ = true;
 };
 
 }  // namespace tidy
