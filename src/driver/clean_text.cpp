@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #define TIDY_WIDE_TEXT 1
 #define TIDY_AVX2_TARGET __attribute__((target("avx2")))
-#define TIDY_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512bw")))
+#define TIDY_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
 #else
 #define TIDY_WIDE_TEXT 0
 #endif
@@ -651,40 +651,41 @@ struct WideText {
     return machine.WholeSequence(p, count);
   }
 
-  // Quiet with AVX-512: one vector of 64 a step, for plans whose controls
-  // that stay are below 16.
+  // Quiet with AVX-512 and VBMI: one vector of 64 a step, for plans whose
+  // controls that stay are below 16. The bytes before each position come
+  // from memory while those there are still as read (no store since: the
+  // usual case in text), else from the vector before.
   TIDY_AVX512_TARGET __attribute__((noinline)) static std::size_t Quiet512(
       const TextMachine& machine, unsigned char* bytes, std::size_t at, std::size_t count,
-      __m256i& prev_half, bool& open) {
+      __m256i& prev_half, bool& open_io) {
+    // In a register: the stores through `bytes` could alias the caller's.
+    bool open = open_io;
+    // Whether the 64 bytes before `at` are still as read.
+    bool fresh = false;
     const bool utf8 = machine.rules_.utf8;
     const bool escapes = machine.rules_.escapes;
-    const __m512i kept_table = KeptBelow16(machine.kept_controls_, machine.plan_.kept_count);
+    // 0x80 at the bytes below 128 that change, by the seven bits a two-table
+    // permute looks at: controls but those that stay, and DEL.
+    std::uint64_t staying = 0;
+    for (std::size_t k = 0; k < machine.plan_.kept_count; ++k) {
+      staying |= std::uint64_t{1} << machine.kept_controls_[k];
+    }
+    const __m512i change_low = _mm512_maskz_set1_epi8(0xFFFFFFFFu & ~staying, static_cast<char>(0x80));
+    const __m512i change_high = _mm512_maskz_set1_epi8(std::uint64_t{1} << 63, static_cast<char>(0x80));
     const __m512i first_high = Repeated512(kFirstHigh);
     const __m512i first_low = Repeated512(kFirstLow);
     const __m512i second_high = Repeated512(kSecondHigh);
     const __m512i fill = Set512(static_cast<unsigned char>(machine.uniform_byte_));
-    const __m512i lift = Set512(0x70);
-    const __m512i nibble = Set512(0x0F);
-    // Above the largest byte each of the last three positions may hold
-    // without starting a character that runs past the vector.
-    const __m512i last_leads = _mm512_mask_set1_epi8(
-        _mm512_mask_set1_epi8(_mm512_mask_set1_epi8(_mm512_set1_epi8(-1), std::uint64_t{1} << 61,
-                                                    static_cast<char>(0xEF)),
-                              std::uint64_t{1} << 62, static_cast<char>(0xDF)),
-        std::uint64_t{1} << 63, static_cast<char>(0xBF));
     // The 32 bytes before `at` as the upper half of a vector.
     __m512i prev = _mm512_maskz_broadcast_i64x4(0xF0, prev_half);
     while (at + 64 <= count) {
       unsigned char* const p = bytes + at;
       const __m512i v = _mm512_loadu_si512(p);
-      // Outside 32-126 and not staying (0-15 lifted to 0x70-0x7F for the
-      // lookup, the rest to 0x80 and above, which it gives as 0), those
-      // above 127 included.
-      const __m512i kept = _mm512_shuffle_epi8(kept_table, _mm512_adds_epu8(v, lift));
-      const std::uint64_t change = _mm512_mask_cmpgt_epu8_mask(
-          _mm512_testn_epi8_mask(kept, kept), _mm512_sub_epi8(v, Set512(32)), Set512(94));
+      // Outside 32-126 and not staying, those above 127 included.
+      const std::uint64_t change = _mm512_movepi8_mask(
+          _mm512_or_si512(_mm512_permutex2var_epi8(change_low, v, change_high), v));
       if (change == 0 && !open) {
-        prev = v;
+        fresh = true;
         at += 64;
         continue;
       }
@@ -693,26 +694,32 @@ struct WideText {
         if (escapes && _mm512_cmpeq_epi8_mask(v, Set512(kEsc)) != 0) break;
         _mm512_storeu_si512(p, _mm512_mask_blend_epi8(change, v, fill));
         prev = v;
+        fresh = false;
         at += 64;
         continue;
       }
       if (!utf8) break;
-      // The three lookups of AllStay, at 64 bytes.
-      const __m512i joint = _mm512_maskz_alignr_epi64(0xFF, v, prev, 6);
-      const __m512i prev1 = _mm512_alignr_epi8(v, joint, 15);
-      const __m512i prev2 = _mm512_alignr_epi8(v, joint, 14);
-      const __m512i prev3 = _mm512_alignr_epi8(v, joint, 13);
-      const __m512i flags = _mm512_and_si512(
-          _mm512_and_si512(
-              _mm512_shuffle_epi8(first_high, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
-              _mm512_shuffle_epi8(first_low, _mm512_and_si512(prev1, nibble))),
-          _mm512_shuffle_epi8(second_high, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
-      const __m512i wanted = _mm512_and_si512(
-          _mm512_or_si512(_mm512_subs_epu8(prev2, Set512(0xE0 - 0x80)),
-                          _mm512_subs_epu8(prev3, Set512(0xF0 - 0x80))),
-          Set512(0x80));
-      const __m512i wrong = _mm512_xor_si512(wanted, flags);
-      if (_mm512_test_epi8_mask(wrong, wrong) != 0) break;
+      // The three lookups of AllStay, at 64 bytes; a permute of a table of
+      // 16 four times over needs no mask of the index's upper bits.
+      __m512i prev1, prev2, prev3;
+      if (fresh) {
+        prev1 = _mm512_loadu_si512(p - 1);
+        prev2 = _mm512_loadu_si512(p - 2);
+        prev3 = _mm512_loadu_si512(p - 3);
+      } else {
+        const __m512i joint = _mm512_maskz_alignr_epi64(0xFF, v, prev, 6);
+        prev1 = _mm512_alignr_epi8(v, joint, 15);
+        prev2 = _mm512_alignr_epi8(v, joint, 14);
+        prev3 = _mm512_alignr_epi8(v, joint, 13);
+      }
+      const __m512i flags = _mm512_ternarylogic_epi32(
+          _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, _mm512_srli_epi16(prev1, 4), first_high),
+          _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, prev1, first_low),
+          _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, _mm512_srli_epi16(v, 4), second_high), 0x80);
+      const __m512i wanted = _mm512_ternarylogic_epi32(
+          _mm512_subs_epu8(prev2, Set512(0xE0 - 0x80)), _mm512_subs_epu8(prev3, Set512(0xF0 - 0x80)),
+          Set512(0x80), 0xA8);
+      if (_mm512_cmpneq_epi8_mask(wanted, flags) != 0) break;
       // The hidden characters, C2 80-9F, E2 80 A8-AE and E2 81 A6-A9, seen
       // at their last byte; only looked for where a C2 or E2 is.
       const std::uint64_t c2 = _mm512_cmpeq_epi8_mask(prev1, Set512(0xC2));
@@ -729,15 +736,19 @@ struct WideText {
         if (hidden != 0) break;
       }
       const std::uint64_t controls = change & ~high;
-      if (controls != 0) {
-        if (escapes && _mm512_cmpeq_epi8_mask(v, Set512(kEsc)) != 0) break;
+      if (controls != 0 && escapes && _mm512_cmpeq_epi8_mask(v, Set512(kEsc)) != 0) break;
+      // Read before the store: a fill byte above 127 is no lead.
+      open = p[63] >= 0xC0 || p[62] >= 0xE0 || p[61] >= 0xF0;
+      fresh = controls == 0;
+      if (!fresh) {
         _mm512_storeu_si512(p, _mm512_mask_blend_epi8(controls, v, fill));
+        prev = v;
       }
-      prev = v;
-      open = _mm512_test_epi8_mask(_mm512_subs_epu8(v, last_leads), _mm512_subs_epu8(v, last_leads)) != 0;
       at += 64;
     }
-    prev_half = _mm512_maskz_extracti64x4_epi64(0xF, prev, 1);
+    prev_half = fresh ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at - 32))
+                      : _mm512_maskz_extracti64x4_epi64(0xF, prev, 1);
+    open_io = open;
     return at;
   }
 

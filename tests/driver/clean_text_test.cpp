@@ -357,7 +357,10 @@ TEST(CleanFastPath, CalmTextStopsAtAnythingElseWhereverItFalls) {
   const std::vector<std::string> intruders = {
       Bytes(R"(\e[1;31m)"), Bytes(R"(\e]0;t\a)"), Bytes(R"(\e(B)"), Bytes(R"(\xc2\x9b)"),
       Bytes(R"(\x9b)"), Bytes(R"(\xff)"), Bytes(R"(\xe2\x80\xae)"), Bytes(R"(\xc2\x85)"),
-      Bytes(R"(\xe7\x94)"), Bytes(R"(\xf0\x9f\x98\x80)"), Bytes(R"(\x7f)"), Bytes(R"(\xed\xa0\x80)")};
+      Bytes(R"(\xe7\x94)"), Bytes(R"(\xf0\x9f\x98\x80)"), Bytes(R"(\x7f)"), Bytes(R"(\xed\xa0\x80)"),
+      // A control whose fill, above 127, must not count as the lead of
+      // the stray byte after it.
+      Bytes(R"(\x01\xa9)")};
   for (const Isa isa : AllIsas()) {
     if (!IsaSupported(isa)) continue;
     SCOPED_TRACE(std::string(IsaName(isa)));
@@ -365,6 +368,7 @@ TEST(CleanFastPath, CalmTextStopsAtAnythingElseWhereverItFalls) {
     rule_sets.push_back({.utf8 = true, .escapes = true, .lines = true, .text = " "});
     rule_sets.push_back({.escapes = true, .lines = true, .text = "."});
     rule_sets.push_back({.utf8 = true, .text = "?"});
+    rule_sets.push_back({.utf8 = true, .lines = true, .text = "\xc3"});
     for (const Options& options : rule_sets) {
       for (const std::string& text : texts) {
         for (const std::string& intruder : intruders) {
