@@ -761,43 +761,65 @@ struct WideText {
   TIDY_AVX512_TARGET __attribute__((noinline)) static std::size_t Sequences512(
       const TextMachine& machine, unsigned char* bytes, std::size_t at, std::size_t count,
       std::uint32_t& carried) {
-    __extension__ typedef unsigned __int128 Wide;
-    const __m512i kept_table = KeptBelow16(machine.kept_controls_, machine.plan_.kept_count);
+    // What each byte below 128 is, by one two-table permute of its seven low
+    // bits: a bit for each class the step looks at.
+    enum : char { kChanges = -128, kIsEsc = 1, kBracket = 2, kParameter = 4, kFinal = 8 };
+    std::uint64_t staying = 0;
+    for (std::size_t k = 0; k < machine.plan_.kept_count; ++k) {
+      staying |= std::uint64_t{1} << machine.kept_controls_[k];
+    }
+    const __m512i class_low = _mm512_mask_set1_epi8(
+        _mm512_mask_set1_epi8(_mm512_maskz_set1_epi8(0xFFFFFFFFu & ~staying, kChanges),
+                              std::uint64_t{1} << kEsc, kChanges | kIsEsc),
+        std::uint64_t{0xFFFF} << 0x30, kParameter);
+    const __m512i class_high = _mm512_mask_set1_epi8(
+        _mm512_mask_set1_epi8(_mm512_maskz_set1_epi8(~std::uint64_t{0} >> 1, kFinal),
+                              std::uint64_t{1} << ('[' - 0x40), kFinal | kBracket),
+        std::uint64_t{1} << 63, kChanges);
     const __m512i fill = Set512(static_cast<unsigned char>(machine.uniform_byte_));
-    const auto in = [](__m512i x, unsigned char low, unsigned char high) TIDY_AVX512_TARGET {
-      return _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, Set512(low)),
-                                    Set512(static_cast<unsigned char>(high - low)));
+    struct Classes {
+      std::uint64_t high, changes, escs, brackets, parameters, finals;
+    };
+    // Bytes above 127 are in no class (the permute would take 0xC2 for 'B').
+    const auto classify = [&](__m512i x) TIDY_AVX512_TARGET {
+      const __m512i c = _mm512_permutex2var_epi8(class_low, x, class_high);
+      const std::uint64_t ascii = ~std::uint64_t{_mm512_movepi8_mask(x)};
+      return Classes{~ascii,
+                     _mm512_movepi8_mask(c),
+                     _mm512_mask_test_epi8_mask(ascii, c, Set512(kIsEsc)),
+                     _mm512_mask_test_epi8_mask(ascii, c, Set512(kBracket)),
+                     _mm512_mask_test_epi8_mask(ascii, c, Set512(kParameter)),
+                     _mm512_mask_test_epi8_mask(ascii, c, Set512(kFinal))};
     };
     std::uint64_t carry = carried;
-    while (at + 128 <= count) {
-      unsigned char* const p = bytes + at;
-      const __m512i v = _mm512_loadu_si512(p);
-      const __m512i w = _mm512_loadu_si512(p + 64);
-      if (_mm512_movepi8_mask(v) != 0) break;
-      const std::uint64_t escs = _mm512_cmpeq_epi8_mask(v, Set512(kEsc));
-      const std::uint64_t starts =
-          escs & (_mm512_cmpeq_epi8_mask(v, Set512('[')) >> 1 |
-                  std::uint64_t{_mm512_cmpeq_epi8_mask(w, Set512('['))} << 63);
-      if (escs != starts) break;
-      const Wide parameters = Wide{in(v, 0x30, 0x3F)} | Wide{in(w, 0x30, 0x3F)} << 64;
-      const Wide finals = Wide{in(v, 0x40, 0x7E)} | Wide{in(w, 0x40, 0x7E)} << 64;
-      const Wide sum = parameters + (Wide{starts} << 2);
-      const Wide ends = sum & ~parameters;
-      const auto count_of = [](Wide bits) {
-        return __builtin_popcountll(static_cast<std::uint64_t>(bits)) +
-               __builtin_popcountll(static_cast<std::uint64_t>(bits >> 64));
-      };
-      if (sum < parameters || (ends >> 127) != 0 || count_of(ends) != __builtin_popcountll(starts) ||
-          (ends & ~finals) != 0) {
-        break;
+    if (at + 128 <= count) {
+      // Each step classifies the 64 bytes after its vector, which are the
+      // next step's.
+      Classes v = classify(_mm512_loadu_si512(bytes + at));
+      while (at + 128 <= count) {
+        unsigned char* const p = bytes + at;
+        const Classes w = classify(_mm512_loadu_si512(p + 64));
+        if (v.high != 0) break;
+        const std::uint64_t starts = v.escs & (v.brackets >> 1 | w.brackets << 63);
+        if (v.escs != starts) break;
+        // One added at the third byte of each sequence carries through its
+        // parameters to the byte after them, which must be a final; no
+        // two carries meet, as parameters hold no ESC.
+        std::uint64_t sum_low = 0;
+        std::uint64_t sum_high = 0;
+        const bool through = __builtin_add_overflow(v.parameters, starts << 2, &sum_low);
+        if (__builtin_add_overflow(w.parameters, (starts >> 62) + through, &sum_high)) break;
+        const std::uint64_t ends_low = sum_low & ~v.parameters;
+        const std::uint64_t ends_high = sum_high & ~w.parameters;
+        if (((ends_low & ~v.finals) | (ends_high & ~w.finals)) != 0) break;
+        // From each start to its end: (ends << 1) - starts at 128 bits.
+        const std::uint64_t covered = ((ends_low << 1) - starts) | carry;
+        carry = (ends_high << 1 | ends_low >> 63) - ((ends_low << 1) < starts);
+        const __m512i text = _mm512_loadu_si512(p);
+        _mm512_storeu_si512(p, _mm512_mask_blend_epi8(v.changes | covered, text, fill));
+        v = w;
+        at += 64;
       }
-      const Wide covered = ((ends << 1) - starts) | carry;
-      const __m512i kept = _mm512_shuffle_epi8(kept_table, _mm512_adds_epu8(v, Set512(0x70)));
-      const std::uint64_t controls = _mm512_mask_cmpgt_epu8_mask(
-          _mm512_testn_epi8_mask(kept, kept), _mm512_sub_epi8(v, Set512(32)), Set512(94));
-      _mm512_storeu_si512(p, _mm512_mask_blend_epi8(controls | static_cast<std::uint64_t>(covered), v, fill));
-      carry = static_cast<std::uint64_t>(covered >> 64);
-      at += 64;
     }
     // The end of a sequence carried into what comes next: replaced and passed.
     for (std::uint64_t bits = carry; bits != 0; bits &= bits - 1) {
@@ -807,6 +829,7 @@ struct WideText {
     carried = 0;
     return at;
   }
+
 
   // From `at`, two vectors a step for as long as nothing changes but
   // controls that become the one fill byte: ASCII without ESC and, with
