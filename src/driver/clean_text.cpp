@@ -1217,6 +1217,14 @@ struct WideText {
     // Rough takes runs of bytes to replace above 127 where sequences, if
     // looked for, get the same fill.
     const bool roughly = utf8 && quiet && (!escapes || machine.same_fill_);
+    // Where Rough would stop before its first byte: most often where its
+    // last step stopped (a string, an ESC with intermediates, a C1 control
+    // that opens a sequence), which the machine must take first. Three in
+    // four calls on random bytes were such, each paying for its set-up.
+    const auto stops_at_once = [&](std::size_t from) {
+      return bytes[from] == kEsc || (bytes[from] == 0xC2 && from + 1 < count && bytes[from + 1] >= 0x90 &&
+                                     bytes[from + 1] <= 0x9F);
+    };
     // Calm vectors in a row before Quiet is tried again: random bytes and
     // dense sequences must not pay for an attempt at each.
     int calm = 0;
@@ -1294,7 +1302,8 @@ struct WideText {
         failed = true;
       }
       calm = 0;
-      if (machine.wider_ && low_kept && roughly && carried == 0 && (high != 0 || open)) {
+      if (machine.wider_ && low_kept && roughly && carried == 0 && (high != 0 || open) &&
+          !stops_at_once(open ? at - OpenLength(prev) : at)) {
         // From the start of a character the vector before left open; what
         // Rough512 takes is done, and it stops at a character boundary.
         // (ASCII with sequences goes faster the way below.)
@@ -1337,7 +1346,7 @@ struct WideText {
         prev = _mm256_setzero_si256();
         open = false;
         if (at + 35 > count) return settle();
-        if (roughly && carried == 0) {
+        if (roughly && carried == 0 && !stops_at_once(at)) {
           const std::size_t to = machine.wider_ && low_kept ? Rough512(machine, bytes, at, count)
                                                 : Rough(machine, bytes, at, count);
           if (to != at) {
