@@ -79,6 +79,7 @@ TextMachine::TextMachine(const TranslationPlan& plan, unsigned char escape_byte,
     kept_controls_[k] = plan_.kept[k];
     if (plan_.kept[k] >= 0x80) uniform_byte_ = -1;
     kept_below_16_ = kept_below_16_ && plan_.kept[k] < 16;
+    if (plan_.kept[k] < 32) kept_controls_bits_ |= std::uint32_t{1} << plan_.kept[k];
   }
   same_fill_ = whole_fill_ && uniform_byte_ == part_['['];
 #if TIDY_WIDE_TEXT
@@ -666,11 +667,8 @@ struct WideText {
     const bool escapes = machine.rules_.escapes;
     // 0x80 at the bytes below 128 that change, by the seven bits a two-table
     // permute looks at: controls but those that stay, and DEL.
-    std::uint64_t staying = 0;
-    for (std::size_t k = 0; k < machine.plan_.kept_count; ++k) {
-      staying |= std::uint64_t{1} << machine.kept_controls_[k];
-    }
-    const __m512i change_low = _mm512_maskz_set1_epi8(0xFFFFFFFFu & ~staying, static_cast<char>(0x80));
+    const __m512i change_low =
+        _mm512_maskz_set1_epi8(~machine.kept_controls_bits_, static_cast<char>(0x80));
     const __m512i change_high = _mm512_maskz_set1_epi8(std::uint64_t{1} << 63, static_cast<char>(0x80));
     const __m512i first_high = Repeated512(kFirstHigh);
     const __m512i first_low = Repeated512(kFirstLow);
@@ -764,12 +762,8 @@ struct WideText {
     // What each byte below 128 is, by one two-table permute of its seven low
     // bits: a bit for each class the step looks at.
     enum : char { kChanges = -128, kIsEsc = 1, kBracket = 2, kParameter = 4, kFinal = 8 };
-    std::uint64_t staying = 0;
-    for (std::size_t k = 0; k < machine.plan_.kept_count; ++k) {
-      staying |= std::uint64_t{1} << machine.kept_controls_[k];
-    }
     const __m512i class_low = _mm512_mask_set1_epi8(
-        _mm512_mask_set1_epi8(_mm512_maskz_set1_epi8(0xFFFFFFFFu & ~staying, kChanges),
+        _mm512_mask_set1_epi8(_mm512_maskz_set1_epi8(~machine.kept_controls_bits_, kChanges),
                               std::uint64_t{1} << kEsc, kChanges | kIsEsc),
         std::uint64_t{0xFFFF} << 0x30, kParameter);
     const __m512i class_high = _mm512_mask_set1_epi8(
@@ -829,7 +823,6 @@ struct WideText {
     carried = 0;
     return at;
   }
-
 
   // From `at`, two vectors a step for as long as nothing changes but
   // controls that become the one fill byte: ASCII without ESC and, with
@@ -1302,13 +1295,12 @@ struct WideText {
         failed = true;
       }
       calm = 0;
-      if (machine.wider_ && low_kept && roughly && carried == 0 && (high != 0 || open) &&
-          !stops_at_once(open ? at - OpenLength(prev) : at)) {
+      if (machine.wider_ && low_kept && roughly && carried == 0 && (high != 0 || open)) {
         // From the start of a character the vector before left open; what
         // Rough512 takes is done, and it stops at a character boundary.
         // (ASCII with sequences goes faster the way below.)
         const std::size_t from = open ? at - OpenLength(prev) : at;
-        const std::size_t to = Rough512(machine, bytes, from, count);
+        const std::size_t to = stops_at_once(from) ? from : Rough512(machine, bytes, from, count);
         if (to != from) {
           at = to;
           prev = _mm256_setzero_si256();

@@ -98,6 +98,8 @@ class TextMachine {
   std::array<unsigned char, kMaxKept> kept_controls_{};
   // Every control that stays is below 16: one lookup of the byte finds them.
   bool kept_below_16_ = true;
+  // A bit for each control below 32 that stays.
+  std::uint32_t kept_controls_bits_ = 0;
 };
 
 }  // namespace tidy
