@@ -15,10 +15,16 @@ namespace tidy::kernels::arm64 {
 namespace {
 
 // A hint for the line 2 KiB below `p`, which the backward walk reaches soon
-// (walk.h); a prefetch never faults, wherever it points.
+// (walk.h); a prefetch never faults, wherever it points. The empty asm hides
+// where the hint's address comes from: otherwise GCC walks the loop with that
+// address as its base, the loads and stores at 2 KiB and more above it, out
+// of reach of ldp/stp (at most 1008), and stores each vector by a str of its
+// own, which costs Neoverse N1 a quarter more per line (llvm-mca).
 inline void PrefetchBelow(const void* p) {
   constexpr std::uintptr_t kDistance = 2048;
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) - kDistance));
+  auto address = reinterpret_cast<std::uintptr_t>(p);
+  asm("" : "+r"(address));
+  __builtin_prefetch(reinterpret_cast<const void*>(address - kDistance));
 }
 
 // The walk's loads and stores: NEON has no aligned forms of its own.
