@@ -159,26 +159,40 @@ struct V2Periodic : V2SkipsPrintable {
   }
 };
 
-// Any mapping in which 32..126 stay, as Avx2PrintableStays.
+// Any mapping in which 32..126 stay: the rows 0, 1 and 8..15 and DEL. Without
+// VEX every pshufb needs a copy of its row and every blend its mask in xmm0,
+// and what bounds this kernel is the number of instructions. So the two rows
+// of a pair are told apart by the index rather than by a blend: the even
+// row's index has its top bit set where bit 4 of x is set, which makes pshufb
+// give 0 there, and the odd row's index is the same with that bit flipped;
+// the pair is the OR of the two. Bits 5..7 select by blends, their masks
+// brought to the top by additions. The last blend takes the test of Changes,
+// which the compiler then makes once for both.
 struct V2PrintableStays : V2SkipsPrintable {
-  __m128i rows[16];
+  __m128i rows[10];  // 0, 1, 8, 9, ..., 15
   __m128i del;
 
   TIDY_V2 explicit V2PrintableStays(const TranslationTable& table)
       : del(_mm_set1_epi8(static_cast<char>(table[127]))) {
-    for (int h = 0; h < 16; ++h) rows[h] = Row(table.data() + 16 * h);
+    rows[0] = Row(table.data());
+    rows[1] = Row(table.data() + 16);
+    for (int h = 8; h < 16; ++h) rows[h - 6] = Row(table.data() + 16 * h);
   }
 
   TIDY_V2 __m128i operator()(__m128i x) const {
-    const __m128i low = _mm_and_si128(x, _mm_set1_epi8(0x0F));
-    auto row = [&](int h) TIDY_V2 { return _mm_shuffle_epi8(rows[h], low); };
-    const SelectBy by(x);
-    auto pair = [&](int h) TIDY_V2 { return by.Bit<4>(row(h), row(h + 1)); };
-    const __m128i below128 = by.Bit<6>(pair(0), del);
-    const __m128i rows8to11 = by.Bit<5>(pair(8), pair(10));
-    const __m128i rows12to15 = by.Bit<5>(pair(12), pair(14));
-    const __m128i above127 = by.Bit<6>(rows8to11, rows12to15);
-    return _mm_blendv_epi8(by.Bit<7>(below128, above127), x, Printable(x));
+    // (x & 0x1F) + 0x70 keeps the low nibble and has its top bit where bit 4 is.
+    const __m128i even = _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x70));
+    const __m128i odd = _mm_xor_si128(even, _mm_set1_epi8(static_cast<char>(0x80)));
+    auto pair = [&](int r) TIDY_V2 {
+      return _mm_or_si128(_mm_shuffle_epi8(rows[r], even), _mm_shuffle_epi8(rows[r + 1], odd));
+    };
+    const __m128i bit6 = _mm_add_epi8(x, x);
+    const __m128i below128 = BlendTop(pair(0), del, bit6);
+    const __m128i bit5 = _mm_add_epi8(bit6, bit6);
+    const __m128i rows8to11 = BlendTop(pair(2), pair(4), bit5);
+    const __m128i rows12to15 = BlendTop(pair(6), pair(8), bit5);
+    const __m128i above127 = BlendTop(rows8to11, rows12to15, bit6);
+    return BlendTop(BlendTop(below128, above127, x), x, Printable(x));
   }
 };
 
