@@ -137,6 +137,7 @@ def main():
           f"llvm-mca {version.group(1) if version else '?'}, cycles per 16 bytes:")
     print(f"  {'kernel':40} {'bytes/pass':>10} {'instr.':>7} " +
           " ".join(f"{cpu:>12}" for cpu in CPUS))
+    fallback = False
     for name, what in LOOPS:
         body = main_loop(funcs, name)
         per_pass = sum(map(stored_bytes, body))
@@ -144,8 +145,15 @@ def main():
             print(f"  {what:40} (loop not found)")
             continue
         figures = [cycles(args.mca, cpu, body) * 16 / per_pass for cpu in CPUS]
+        if name == "neon_one_byte":
+            fallback = cycles(args.mca, "cortex-a57", body) * 16 / per_pass == figures[0]
         print(f"  {what:40} {per_pass:>10} {len(body):>7} " +
               " ".join(f"{c:>12.2f}" for c in figures))
+    if fallback:
+        # Seen with llvm-mca 14 and 16: the store and tbl costs of the
+        # Cortex-A57 model make the N1 column much higher than it is.
+        print("  (this llvm-mca has no Neoverse N1 model of its own: its figures are the Cortex-A57 "
+              "model's; llvm-mca 19, package llvm-19, has one)")
     return 0
 
 
