@@ -86,6 +86,13 @@ struct Avx2Nul {
 // as the instruction itself: the compiler, which does not know that only the
 // top bit counts, adds a compare with zero before each select of a shifted
 // index to make a full mask of it.
+// vpblendvb by the top bit of `mask` alone, as SelectBy::Bit.
+TIDY_AVX2 inline __m256i BlendTop(__m256i if_clear, __m256i if_set, __m256i mask) {
+  __m256i picked;
+  asm("vpblendvb %3, %2, %1, %0" : "=x"(picked) : "x"(if_clear), "x"(if_set), "x"(mask));
+  return picked;
+}
+
 class SelectBy {
  public:
   TIDY_AVX2 explicit SelectBy(__m256i index)
@@ -179,30 +186,43 @@ struct Avx2Periodic : Avx2SkipsPrintable {
   }
 };
 
-// Any mapping in which 32..126 stay: a shuffle of each of the 10 rows of the
-// table below 32 and above 127 by the low nibble, and a tree of selects by
-// the bits of the high nibble. 127, alone in its row, is selected by bit 6
-// (which no byte below 32 has), and the printable bytes are put back at the
-// end.
+// Any mapping in which 32..126 stay: the rows 0, 1 and 8..15 and DEL. The
+// shuffles and the selects share two of the vector pipes on many processors
+// (Zen among them), so the two rows of a pair are told apart by the index
+// rather than by a select: the even row's index has its top bit set where bit
+// 4 of x is set, which makes vpshufb give 0 there, and the odd row's index is
+// the same with that bit flipped; the pair is the OR of the two. Bits 5..7
+// select by blends, their masks brought to the top by additions, which any
+// pipe takes. 127, alone in its row, is selected by bit 6 (which no byte
+// below 32 has); the printable bytes are put back at the end by the test of
+// Changes, which the compiler then makes once for both.
 struct Avx2PrintableStays : Avx2SkipsPrintable {
-  __m256i rows[16];
+  __m256i rows[10];  // 0, 1, 8, 9, ..., 15
   __m256i del;
 
   TIDY_AVX2 explicit Avx2PrintableStays(const TranslationTable& table)
       : del(_mm256_set1_epi8(static_cast<char>(table[127]))) {
-    for (int h = 0; h < 16; ++h) rows[h] = Row(table.data() + 16 * h);
+    rows[0] = Row(table.data());
+    rows[1] = Row(table.data() + 16);
+    for (int h = 8; h < 16; ++h) rows[h - 6] = Row(table.data() + 16 * h);
   }
 
   TIDY_AVX2 __m256i operator()(__m256i x) const {
-    const __m256i low = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
-    auto row = [&](int h) TIDY_AVX2 { return _mm256_shuffle_epi8(rows[h], low); };
-    const SelectBy by(x);
-    auto pair = [&](int h) TIDY_AVX2 { return by.Bit<4>(row(h), row(h + 1)); };
-    const __m256i below128 = by.Bit<6>(pair(0), del);
-    const __m256i rows8to11 = by.Bit<5>(pair(8), pair(10));
-    const __m256i rows12to15 = by.Bit<5>(pair(12), pair(14));
-    const __m256i above127 = by.Bit<6>(rows8to11, rows12to15);
-    return _mm256_blendv_epi8(by.Bit<7>(below128, above127), x, Printable(x));
+    // (x & 0x1F) + 0x70 keeps the low nibble and has its top bit where bit 4 is.
+    const __m256i even =
+        _mm256_add_epi8(_mm256_and_si256(x, _mm256_set1_epi8(0x1F)), _mm256_set1_epi8(0x70));
+    const __m256i odd = _mm256_xor_si256(even, _mm256_set1_epi8(static_cast<char>(0x80)));
+    auto pair = [&](int r) TIDY_AVX2 {
+      return _mm256_or_si256(_mm256_shuffle_epi8(rows[r], even),
+                             _mm256_shuffle_epi8(rows[r + 1], odd));
+    };
+    const __m256i bit6 = _mm256_add_epi8(x, x);
+    const __m256i bit5 = _mm256_add_epi8(bit6, bit6);
+    const __m256i below128 = BlendTop(pair(0), del, bit6);
+    const __m256i rows8to11 = BlendTop(pair(2), pair(4), bit5);
+    const __m256i rows12to15 = BlendTop(pair(6), pair(8), bit5);
+    const __m256i above127 = BlendTop(rows8to11, rows12to15, bit6);
+    return _mm256_blendv_epi8(BlendTop(below128, above127, x), x, Printable(x));
   }
 };
 
