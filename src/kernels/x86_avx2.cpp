@@ -186,16 +186,16 @@ struct Avx2Periodic : Avx2SkipsPrintable {
   }
 };
 
-// Any mapping in which 32..126 stay: the rows 0, 1 and 8..15 and DEL. The
-// shuffles and the selects share two of the vector pipes on many processors
-// (Zen among them), so the two rows of a pair are told apart by the index
-// rather than by a select: the even row's index has its top bit set where bit
-// 4 of x is set, which makes vpshufb give 0 there, and the odd row's index is
-// the same with that bit flipped; the pair is the OR of the two. Bits 5..7
-// select by blends, their masks brought to the top by additions, which any
-// pipe takes. 127, alone in its row, is selected by bit 6 (which no byte
-// below 32 has); the printable bytes are put back at the end by the test of
-// Changes, which the compiler then makes once for both.
+// Any mapping in which 32..126 stay: the rows 0, 1 and 8..15 and DEL. On Zen
+// the shuffles and the selects share two of the four vector pipes, so the two
+// rows of a pair are told apart by the index rather than by a select: the
+// even row's index has its top bit set where bit 4 of x is set, which makes
+// vpshufb give 0 there, and the odd row's index is the same with that bit
+// flipped; the pair is the OR of the two. Bits 5..7 select by blends, their
+// masks brought to the top by additions, which any pipe takes. 127, alone in
+// its row, is selected by bit 6 (which no byte below 32 has); the printable
+// bytes are put back at the end by the test of Changes, which the compiler
+// then makes once for both.
 struct Avx2PrintableStays : Avx2SkipsPrintable {
   __m256i rows[10];  // 0, 1, 8, 9, ..., 15
   __m256i del;
