@@ -81,18 +81,18 @@ struct Avx2Nul {
   static constexpr bool kSkipsClean = false;
 };
 
-// Selects by bits 4..7 of each byte of an index: vpblendvb looks at the top
-// bit only, so the index is shifted to bring each of them there, once. Given
-// as the instruction itself: the compiler, which does not know that only the
-// top bit counts, adds a compare with zero before each select of a shifted
-// index to make a full mask of it.
-// vpblendvb by the top bit of `mask` alone, as SelectBy::Bit.
+// vpblendvb, which looks at the top bit of each byte of `mask` only. Given as
+// the instruction itself: the compiler, which does not know that only the top
+// bit counts, adds a compare with zero before each select by a shifted index
+// to make a full mask of it.
 TIDY_AVX2 inline __m256i BlendTop(__m256i if_clear, __m256i if_set, __m256i mask) {
   __m256i picked;
   asm("vpblendvb %3, %2, %1, %0" : "=x"(picked) : "x"(if_clear), "x"(if_set), "x"(mask));
   return picked;
 }
 
+// Selects by bits 4..7 of each byte of an index, each brought to the top bit
+// once (see BlendTop).
 class SelectBy {
  public:
   TIDY_AVX2 explicit SelectBy(__m256i index)
@@ -100,11 +100,7 @@ class SelectBy {
                 _mm256_slli_epi16(index, 1), index} {}
   template <int kBit>
   TIDY_AVX2 __m256i Bit(__m256i if_clear, __m256i if_set) const {
-    __m256i picked;
-    asm("vpblendvb %3, %2, %1, %0"
-        : "=x"(picked)
-        : "x"(if_clear), "x"(if_set), "x"(on_top_[kBit - 4]));
-    return picked;
+    return BlendTop(if_clear, if_set, on_top_[kBit - 4]);
   }
 
  private:
