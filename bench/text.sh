@@ -70,6 +70,7 @@ median() {
   sort -n | awk '{ v[NR] = $1 }
                  END { h = int((NR + 1) / 2); print NR % 2 ? v[h] : (v[h] + v[h + 1]) / 2 }'
 }
+minimum() { awk 'NR == 1 || $1 < m { m = $1 } END { print m }'; }
 # Peak KiB of a command line, run without a shell in between.
 peak=$(realpath "$build/bench/peak_rss")
 rss() { eval "\"$peak\" $1" 2>&1 >/dev/null | tail -n 1; }
@@ -78,7 +79,7 @@ declare -A goal=([ascii]=1.10 [colour]=1.40 [utf8]=1.25 [random]=3.00)
 out=$dir/out
 table=$dir/table
 memory=$dir/memory
-printf '%-7s %8s %8s %8s %6s' input dd tidy paired goal >"$table"
+printf '%-7s %8s %8s %8s %6s %6s' input dd tidy paired best goal >"$table"
 for peer in "${present[@]}"; do printf ' %11s' "$peer" >>"$table"; done
 echo >>"$table"
 printf '%-7s %10s' input tidybytes >"$memory"
@@ -103,8 +104,9 @@ for kind in ascii colour utf8 random; do
   t_dd=$(median <"$dir/times.dd")
   t_tidy=$(median <"$dir/times.tidy")
   paired=$(paste "$dir/times.tidy" "$dir/times.dd" | awk '{ printf "%.6f\n", $1 / $2 }' | median)
-  printf '%-7s %7.3fs %7.3fs %7.2fx %5.2fx' "$kind" "$(bc -l <<<"$t_dd / 1000000")" \
-    "$(bc -l <<<"$t_tidy / 1000000")" "$paired" "${goal[$kind]}" >>"$table"
+  best=$(bc -l <<<"$(minimum <"$dir/times.tidy") / $(minimum <"$dir/times.dd")")
+  printf '%-7s %7.3fs %7.3fs %7.2fx %5.2fx %5.2fx' "$kind" "$(bc -l <<<"$t_dd / 1000000")" \
+    "$(bc -l <<<"$t_tidy / 1000000")" "$paired" "$best" "${goal[$kind]}" >>"$table"
   printf '%-7s %7d KiB' "$kind" "$(rss "$mine")" >>"$memory"
   rm -f "$out"
   for peer in "${present[@]}"; do
@@ -123,8 +125,9 @@ done
 rm -f "$dir/times".*
 echo
 echo "tidybytes -lines -utf8 -esc against dd bs=1024000: 'paired' is the median of"
-echo "tidybytes/dd over $runs runs taken in turns; 'goal' the most it may be; each peer's"
-echo "median time over dd's ($peer_runs run each)"
+echo "tidybytes/dd over $runs runs taken in turns; 'best' tidybytes' fastest run over dd's,"
+echo "least disturbed by the machine; 'goal' the most it may be; each peer's median time over"
+echo "dd's ($peer_runs run each)"
 cat "$table"
 echo
 echo "peak resident memory"
