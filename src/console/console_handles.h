@@ -17,6 +17,9 @@ struct ConsoleHandles {
   // The message lines go to standard error: the run's data goes to
   // standard output.
   bool MessagesToStdError = false;
+  // Where a shell started the program (Unix): every message line goes to
+  // standard error, ends with LF and is written whole in one write.
+  bool ShellLines = false;
 };
 
 ConsoleHandles& Handles();

@@ -22,6 +22,7 @@ void ConsoleSetup() {
   handles.StdInput = sys.GetStdHandle(win::STD_INPUT_HANDLE);
   handles.StdOutput = sys.GetStdHandle(win::STD_OUTPUT_HANDLE);
   handles.MessagesToStdError = false;
+  handles.ShellLines = false;
   // The keyboard by name, so the answer comes from it even when standard
   // input is redirected.
   handles.ConsoleInput = sys.CreateFileA("CONIN$", win::GENERIC_READ, win::FILE_SHARE_READ,

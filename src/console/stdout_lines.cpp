@@ -28,6 +28,23 @@ void WriteStdoutText(ErrorNumber& error, ByteString text) {
 
 void WriteStdoutLine(ErrorNumber& error) { WriteStdoutBytes(error, "\r\n", 2); }
 
+void WriteMessageLine(ErrorNumber& error, std::string_view text) {
+  if (!Handles().ShellLines) {
+    WriteStdoutText(error, ByteString(text));
+    WriteStdoutLine(error);
+    return;
+  }
+  ByteString line(text);
+  line.push_back('\n');
+  WriteStdoutBytes(error, line.data(), static_cast<win::DWORD>(line.size()));
+}
+
+void UseShellLines() {
+  ConsoleHandles& handles = Handles();
+  handles.ShellLines = true;
+  handles.MessagesToStdError = true;
+}
+
 void KeepMessagesOutOf(win::HANDLE data) {
   ConsoleHandles& handles = Handles();
   if (data == handles.StdOutput) handles.MessagesToStdError = true;

@@ -1,63 +1,108 @@
-// The command line: infile, outfile and the options.
+// The command line: the names and the options.
 #include <vector>
 
 #include "console/console_handles.h"
 #include "console/stdout_lines.h"
+#include "driver/command_line.h"
 #include "driver/driver_state.h"
 #include "driver/run_filter.h"
 #include "text/command_tail.h"
-#include "text/fields.h"
 #include "text/numbers.h"
 
 namespace tidy {
 
 namespace {
 
-const char* const kNoArguments = "Invalid Command Format: no command line arguments found";
-const char* const kTooFewArguments =
-    "Invalid Command Format: incorrect number of command line arguments";
-
-// The arguments, one field each: as a Unix shell passed them, or as the C
-// runtime of Windows splits the one command line the program gets there.
-FieldArray TakeArgumentFields(DriverState& run, const std::vector<ByteString>& given) {
-  if (given.empty()) FailWith(run, level::kNoArguments, kNoArguments);
-  FieldArray fields(static_cast<std::int32_t>(given.size()));
-  for (std::int32_t i = 1; i <= fields.Count(); ++i) {
-    fields(i) = given[static_cast<std::size_t>(i - 1)];
+const ExitSpec& Exit(std::int32_t code) {
+  for (const ExitSpec& exit : ExitCodes()) {
+    if (exit.code == code) return exit;
   }
-  return fields;
+  return ExitCodes().front();
+}
+
+// Whether standard input is a terminal: a filter with no name would then
+// wait for typing that the user did not mean.
+bool InputIsTerminal() {
+  win::DWORD mode = 0;
+  return win::Sys().GetConsoleMode(Handles().StdInput, &mode) != win::kFalse;
+}
+
+// The name of an option field, lower-cased: after "-", "--" or "/", up to
+// the first "=" or ":".
+ByteString OptionName(DriverState& run, const ByteString& field) {
+  const bool gnu = field.starts_with("--");
+  return LowerCase(run.Error, ExtractBeforeAny(run.Error, gnu ? 3 : 2, field, "=:"));
+}
+
+// "0x41" or "0X41": one to two hex digits' worth, as C writes a byte.
+bool HexByte(std::string_view value, std::int32_t* byte) {
+  if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return false;
+  std::int32_t number = 0;
+  for (const char c : value.substr(2)) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return false;
+    number = number * 16 + digit;
+    if (number > 255) number = 256;  // stays outside the range, whatever follows
+  }
+  *byte = number;
+  return true;
+}
+
+[[noreturn]] void BadCommandFormat(DriverState& run, std::int32_t level) {
+  FailWith(run, level, Exit(level).line);
 }
 
 // The arguments read as GNU tools read theirs: an option that begins with
-// "-" or "--" may stand before, between or after the two names; one that
-// begins with "/" only after them, since names begin with "/" on Unix; "--"
+// "-" or "--" may stand before, between or after the names; one that begins
+// with "/" only after two of them, since names begin with "/" on Unix; "--"
 // ends the options, and "-" alone is a name (a standard stream on Unix, a
-// file elsewhere). Exactly two names, or the run ends with 6 before any
-// option is looked at: a third name nearly always comes from a wildcard that
-// matched more than two files, or from a name with blanks that was not
-// quoted, and the second would be overwritten as the output.
-FilterSettings ReadFields(DriverState& run, const FieldArray& fields) {
+// file elsewhere). Two names copy the first to the second; from a shell one
+// name is copied to standard output and none makes a filter of standard
+// input. More than two, or the run ends with 6 before any option is looked
+// at: a third name nearly always comes from a wildcard that matched more
+// than two files, or from a name with blanks that was not quoted, and the
+// second would be overwritten as the output. With "-i" every name is a file
+// to clean into itself.
+FilterSettings ReadFields(DriverState& run, const std::vector<ByteString>& fields, bool shell) {
   std::vector<ByteString> names;
   std::vector<ByteString> options;
   bool ended = false;
-  for (std::int32_t i = 1; i <= fields.Count(); ++i) {
-    const ByteString& field = fields(i);
+  bool in_place = false;
+  for (const ByteString& field : fields) {
     if (!ended && field == "--") {
       ended = true;
     } else if (!ended && field.size() > 1 &&
                (field.front() == '-' || (field.front() == '/' && names.size() >= 2))) {
       options.push_back(field);
+      const OptionSpec* option = FindOption(OptionName(run, field));
+      if (option != nullptr && option->id == OptionId::kInPlace) in_place = true;
     } else if (!field.empty() || names.size() < 2) {
       names.push_back(field);  // an empty field after the two names is passed over
     }
   }
-  // The data goes to standard output: the complaints about the rest of the
-  // command line go elsewhere.
-  if (names.size() >= 2 && NamesStandardOutput(names[1])) KeepMessagesOutOf(Handles().StdOutput);
-  if (names.size() != 2) FailWith(run, level::kTooFewArguments, kTooFewArguments);
   FilterSettings settings;
-  settings.infile = names[0];
-  settings.outfile = names[1];
+  if (in_place) {
+    if (names.empty()) BadCommandFormat(run, level::kTooFewArguments);
+    settings.files = names;
+  } else {
+    if (shell && names.size() < 2) {
+      // A filter: standard input, unless a name was given, to standard output.
+      if (names.empty() && InputIsTerminal()) BadCommandFormat(run, level::kTooFewArguments);
+      if (names.empty()) names.emplace_back("-");
+      names.emplace_back("-");
+    }
+    // The data goes to standard output: the complaints about the rest of the
+    // command line go elsewhere.
+    if (names.size() >= 2 && NamesStandardOutput(names[1])) {
+      KeepMessagesOutOf(Handles().StdOutput);
+    }
+    if (names.size() != 2) BadCommandFormat(run, level::kTooFewArguments);
+    settings.infile = names[0];
+    settings.outfile = names[1];
+  }
   for (const ByteString& option : options) ApplyOption(run, settings, option);
   return settings;
 }
@@ -66,61 +111,82 @@ FilterSettings ReadFields(DriverState& run, const FieldArray& fields) {
 
 FilterSettings ReadArguments(DriverState& run) {
   const auto& given = ArgumentFields();
+  const bool shell = given.has_value();
+  if (shell) UseShellLines();
   std::vector<ByteString> split;
-  if (!given) split = SplitArguments(run.Error, CommandTail());
-  const FieldArray fields = TakeArgumentFields(run, given ? *given : split);
-  if (fields.Count() == 1) {
-    const ByteString& only = fields(1);
-    // As GNU tools take them: the long words in any case.
-    const ByteString word = LowerCase(run.Error, only);
-    if (word == "--help" || only == "-h" || only == "/?") ShowHelp(run);
-    if (word == "--version") ShowVersion(run);
+  if (!shell) split = SplitArguments(run.Error, CommandTail());
+  // The arguments, one field each: as a Unix shell passed them, or as the C
+  // runtime of Windows splits the one command line the program gets there.
+  const std::vector<ByteString>& fields = shell ? *given : split;
+  if (fields.empty()) {
+    // From a shell with data piped in: the filter of that data.
+    if (!shell || InputIsTerminal()) BadCommandFormat(run, level::kNoArguments);
   }
-  return ReadFields(run, fields);
+  if (fields.size() == 1) {
+    if (AsksForHelp(fields[0], shell)) ShowHelp(run);
+    if (AsksForVersion(fields[0])) ShowVersion(run);
+  }
+  return ReadFields(run, fields, shell);
 }
 
 void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& field) {
   // The name up to the first "=" or ":", lower-cased; the value after it.
-  // A name may also follow "--", as GNU options do.
-  const bool gnu = field.starts_with("--");
-  const ByteString name =
-      LowerCase(run.Error, ExtractBeforeAny(run.Error, gnu ? 3 : 2, field, "=:"));
+  // A name may also follow "--", as GNU options do; a flag written so takes
+  // no value ("--lines=no" would otherwise switch it on).
   const ByteString value = RemainAfterAny(run.Error, 1, field, "=:");
-  switch (MatchKeyword(name, {"oprompt", "crlf", "char", "ichar", "lines", "utf8", "esc"})) {
-    case 1:
+  const OptionSpec* option = FindOption(OptionName(run, field));
+  const bool valued = field.find_first_of("=:") != ByteString::npos;
+  // "-i" is short for "--in-place"; "--i" and "-in-place" are no options.
+  const bool gnu = field.starts_with("--");
+  const bool misspelt = option != nullptr && option->id == OptionId::kInPlace &&
+                        (gnu != (OptionName(run, field) == option->long_name) || valued);
+  if (option == nullptr || misspelt || (gnu && valued && option->kind == OptionKind::kFlag)) {
+    FailWith(run, level::kBadOption,
+             std::string(Exit(level::kBadOption).line) + ShownName(field));
+  }
+  switch (option->id) {
+    case OptionId::kInPlace:
+      settings.InPlace = 1;
+      return;
+    case OptionId::kPrompt:
       settings.PromptOverwrite = 1;
       return;
-    case 2:
+    case OptionId::kCrlf:
       settings.CrlfFlag = 1;
       return;
-    case 3:
+    case OptionId::kLines:
+      settings.LinesFlag = 1;
+      return;
+    case OptionId::kUtf8:
+      settings.Utf8Flag = 1;
+      return;
+    case OptionId::kEscapes:
+      settings.EscapeFlag = 1;
+      return;
+    case OptionId::kChar:
       settings.ReplacementText = value;
       return;
-    case 4: {
-      // One number and nothing after it: "abc", "0x41", "65abc" or an empty
-      // value would otherwise quietly become a NUL or a wrong byte. Blanks
-      // before the number are part of its form; blanks after it are not.
-      // A value too large for 32 bits counts as outside the range.
-      const NumberScan scan = ScanNumber(value);
+    case OptionId::kIchar: {
+      // One number and nothing after it: "abc", "65abc" or an empty value
+      // would otherwise quietly become a NUL or a wrong byte. Blanks before
+      // the number are part of its form; blanks after it are not. A value
+      // too large for 32 bits counts as outside the range. "0x41" is the
+      // byte as C and most tools write it.
       std::int32_t byte = 0;
-      if (scan.used == 0 || scan.used != value.size() || !RoundToInt32(scan.value, &byte) ||
-          byte > 255 || byte < 0) {
-        FailWith(run, level::kBadIchar, "The value for ichar is invalid (0-255)");
+      if (!HexByte(value, &byte)) {
+        const NumberScan scan = ScanNumber(value);
+        if (scan.used == 0 || scan.used != value.size() || !RoundToInt32(scan.value, &byte)) {
+          byte = -1;
+        }
+      }
+      if (byte > 255 || byte < 0) {
+        std::string line(Exit(level::kBadIchar).line);
+        if (Handles().ShellLines) line += ": " + ShownName(value);
+        FailWith(run, level::kBadIchar, line);
       }
       settings.ReplacementText = ByteToString(run.Error, byte);
       return;
     }
-    case 5:
-      settings.LinesFlag = 1;
-      return;
-    case 6:
-      settings.Utf8Flag = 1;
-      return;
-    case 7:
-      settings.EscapeFlag = 1;
-      return;
-    default:
-      FailWith(run, level::kBadOption, "Invalid option: " + ShownName(field));
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kernels/kernels.h"
 #include "platform/error_number.h"
@@ -41,6 +42,10 @@ struct FilterSettings {
   ByteString ReplacementText = " ";
   ByteString infile;
   ByteString outfile;
+  // "-i": each of `files` is cleaned into itself; infile and outfile are
+  // then set to each in turn.
+  std::int32_t InPlace = 0;
+  std::vector<ByteString> files;
 };
 
 // What one run carries from step to step: made by RunFilter, handed to each

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/console_handles.h"
 #include "console/line_input.h"
 #include "console/screen_writer.h"
 #include "console/stdout_lines.h"
@@ -89,6 +90,17 @@ bool OpenNextNumber(DriverState& run, std::int32_t& number, const ByteString& na
   OpenFile(run.Error, static_cast<FileNumber>(number), name, mode, static_cast<FileNumber>(like));
   return PeekErrorNumber(run.Error) == 0;
 }
+// Whether the existing output `name` is the open input under another name:
+// said when its replacement was refused, since that is why.
+bool NamesTheInput(DriverState& run, const ByteString& name) {
+  ErrorNumber scratch;
+  const auto number = static_cast<FileNumber>(NextFreeFileNumber());
+  OpenFile(scratch, number, name, kInputModeWord, 0);
+  if (PeekErrorNumber(scratch) != 0) return false;
+  const bool same = SameFile(static_cast<FileNumber>(run.InputFile), number);
+  CloseFile(scratch, number);
+  return same;
+}
 }  // namespace
 
 void OpenInput(DriverState& run) {
@@ -97,17 +109,17 @@ void OpenInput(DriverState& run) {
     FailWith(run, level::kOutOfMemory, {});
   }
   if (!OpenNextNumber(run, run.InputFile, run.settings.infile, kInputModeWord)) {
-    FailWith(run, level::kNoInput, "No input file: " + ShownName(run.settings.infile));
+    FailOn(run, level::kNoInput, run.settings.infile);
   }
   run.InputSize = FileSize(run.Error, static_cast<FileNumber>(run.InputFile));
   // Without its size the input cannot be copied; carrying on would make an
   // empty output and report success.
-  if (TakeErrorNumber(run.Error) != 0) FailWith(run, level::kReadFailed, {});
+  if (TakeErrorNumber(run.Error) != 0) FailOn(run, level::kReadFailed, run.settings.infile);
 }
 
 void ApplyOutputPolicy(DriverState& run) {
   if (kDevicesKnownByType && NamesConsoleInput(run.settings.outfile)) {
-    FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
+    FailOn(run, level::kCannotOverwrite, run.settings.outfile, "the keyboard takes no data");
   }
   const win::DWORD attributes = GetAttributes(run.Error, run.settings.outfile);
   if (TakeErrorNumber(run.Error) != 0) return;  // no such output yet
@@ -122,23 +134,34 @@ void ApplyOutputPolicy(DriverState& run) {
     ConsolePrint("Output file already exists. Press y[enter] to overwrite.");
     const ByteString answer = ConsoleReadLine();
     if (!SameText(LowerCase(run.Error, answer), "y")) {
-      FailWith(run, level::kDeclined, "User requested to leave output file alone. Operation cancelled.");
+      const win::HANDLE keyboard = Handles().ConsoleInput;
+      const bool asked = keyboard != 0 && keyboard != win::INVALID_HANDLE_VALUE;
+      FailOn(run, level::kDeclined, run.settings.outfile,
+             asked ? "the answer was not y" : "no terminal to ask on");
     }
   }
+  ForgetFailureText();
   if ((attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteMatching(run.Error, run.settings.outfile);
+  const std::string why = (attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0  ? "a directory"
+                          : (attributes & win::FILE_ATTRIBUTE_READONLY) != 0 ? "read-only"
+                                                                             : LastFailureText();
+  // The input is held open: its deletion meets that, as another run's would.
+  const bool in_use = LastFailureCode() == win::ERROR_SHARING_VIOLATION;
   // Whether the deletion worked is decided by looking again.
   ClearErrorNumber(run.Error);
   GetAttributes(run.Error, run.settings.outfile);
-  if (TakeErrorNumber(run.Error) == 0) FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
+  if (TakeErrorNumber(run.Error) == 0) {
+    FailOn(run, level::kCannotOverwrite, run.settings.outfile,
+           in_use && NamesTheInput(run, run.settings.outfile) ? "it is the input" : why);
+  }
 }
 
 void OpenOutput(DriverState& run) {
-  const ByteString complaint = "Cannot create output file: " + ShownName(run.settings.outfile);
   // Where the system has it so, a new output may be read by whoever may
   // read the input, and by nobody else.
   const std::int32_t like = kNewOutputTakesInputRights ? run.InputFile : 0;
   if (!OpenNextNumber(run, run.OutputFile, run.settings.outfile, kOutputModeWord, like)) {
-    FailWith(run, level::kCannotCreate, complaint);
+    FailOn(run, level::kCannotCreate, run.settings.outfile);
   }
   // The name was free a moment ago: what is there now was put there by
   // someone else in between, and is left as it is. A device known by its
@@ -146,12 +169,12 @@ void OpenOutput(DriverState& run) {
   const FileEntry* output = FindFile(static_cast<FileNumber>(run.OutputFile));
   const bool device = kDevicesKnownByType && output->file_type == win::FILE_TYPE_CHAR;
   if (output->found_existing && !device) {
-    FailWith(run, level::kCannotCreate, complaint);
+    FailOn(run, level::kCannotCreate, run.settings.outfile, "it appeared meanwhile");
   }
   // A stream or descriptor named as the output can be the input itself
   // ("in - >> in"): writing would overwrite what is still to be read.
   if (SameFile(static_cast<FileNumber>(run.InputFile), static_cast<FileNumber>(run.OutputFile))) {
-    FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
+    FailOn(run, level::kCannotOverwrite, run.settings.outfile, "it is the input");
   }
   KeepMessagesOutOf(output->handle);
 }
@@ -169,7 +192,7 @@ void CopyChunks(DriverState& run) {
   const std::int32_t reach = run.ChunkSize + (kChunkBufferBytes - kChunkBytes);
   const auto read_into = [&](std::int32_t at, std::int32_t count) {
     const std::int32_t got = ReadBlockInto(run.Error, input, buffer + at, count);
-    if (TakeErrorNumber(run.Error) != 0) FailWith(run, level::kReadFailed, {});
+    if (TakeErrorNumber(run.Error) != 0) FailOn(run, level::kReadFailed, run.settings.infile);
     return got;
   };
   // The copy ends where a read gives nothing, whatever size the input said
@@ -211,7 +234,7 @@ void CopyChunks(DriverState& run) {
     }
     if (count > 0) {
       WriteBlock(run.Error, output, ChunkView(run, count));
-      if (TakeErrorNumber(run.Error) != 0) FailWith(run, level::kWriteFailed, {});
+      if (TakeErrorNumber(run.Error) != 0) FailOn(run, level::kWriteFailed, run.settings.outfile);
     }
     std::memmove(buffer, buffer + count, static_cast<std::size_t>(filled - count));
     filled -= count;

@@ -1,9 +1,14 @@
 #include "driver/run_filter.h"
 
+#include <algorithm>
 #include <iterator>
+#include <span>
+#include <utility>
 #include <vector>
 
+#include "console/console_handles.h"
 #include "console/stdout_lines.h"
+#include "driver/command_line.h"
 #include "driver/driver_state.h"
 #include "driver/translation.h"
 #include "files/file_table.h"
@@ -22,8 +27,14 @@ namespace {
 // How the process ends: one end per process, handed down by the app at start.
 ProcessEnd g_process_end = &ExitThroughPlatform;
 
-// The usage line after a malformed command line.
+// The usage line after a malformed command line, on the one command line of
+// Windows; from a shell it shows the options and the standard streams.
 constexpr std::string_view kUsageLine = "   Tidybytes [infile] [outfile]";
+constexpr std::string_view kInPlaceUsage = "   Tidybytes -i [options] file...";
+// What a shell user is pointed to after a malformed command line, as the
+// last line, the way GNU tools end.
+constexpr std::string_view kTryHelp = "Try 'tidybytes --help' for more information.";
+bool g_try_help = false;
 // The exit code when the help or the version could not be written.
 constexpr std::int32_t kUnwritten = 1;
 
@@ -31,64 +42,48 @@ constexpr std::int32_t kUnwritten = 1;
 #define TIDY_VERSION "unknown"
 #endif
 
-// The help's own usage line and where its options may stand, as GNU tools
+std::string ShellUsageLine() {
+  std::string line = "   Tidybytes [options] [infile|-] [outfile|-]";
+  return line;
+}
+
+// The help's own usage lines and where its options may stand, as GNU tools
 // take them; the Unix build names its standard streams, the Windows build
 // says how a name keeps its blanks.
-constexpr std::string_view kShellHelpHead[] = {
-    "   Tidybytes [options] infile outfile [options]",
+constexpr std::string_view kShellHelpText[] = {
     "",
     "Copies infile to outfile, replacing every byte below 32 or above 126",
-    "by a space or by the replacement that an option chooses.",
-    "\"-\" as infile reads standard input, as outfile writes standard output.",
+    "by a space or by the replacement that an option chooses. Without",
+    "outfile the copy goes to standard output, without infile too it is",
+    "made of standard input; \"-\" names standard input or output.",
+    "With -i each file is cleaned into itself: it is replaced only by a",
+    "whole cleaned copy.",
     "",
     "Options begin with \"-\" or \"--\" anywhere, or with \"/\" after the two",
     "names; \"--\" ends the options (a name after it may begin with \"-\"):",
 };
-constexpr std::string_view kLineHelpHead[] = {
-    "   Tidybytes [options] infile outfile [options]",
+constexpr std::string_view kLineHelpText[] = {
     "",
     "Copies infile to outfile, replacing every byte below 32 or above 126",
-    "by a space or by the replacement that an option chooses.",
+    "by a space or by the replacement that an option chooses. With -i each",
+    "file is cleaned into itself: it is replaced only by a whole cleaned copy.",
     "A name with blanks goes in double quotes: \"My Files\\in.txt\".",
     "",
     "Options begin with \"-\" or \"--\" anywhere, or with \"/\" after the two",
     "names; \"--\" ends the options (a name after it may begin with \"-\"):",
 };
 
-// The lines of the help after its head; "" is an empty line.
-constexpr std::string_view kHelpLines[] = {
-    "  -oprompt         ask before an existing outfile is replaced",
-    "  -crlf            replace only NUL; every other byte passes unchanged",
-    "  -lines           let TAB, LF and CR pass; replace the other bytes",
-    "  -utf8            keep well-formed UTF-8 characters, except C1 and bidi",
-    "                   controls; a replacement above 126 can make it invalid",
-    "  -esc             replace escape sequences (colours, titles) as a whole",
-    "  -char=TEXT       replace by the bytes of TEXT in turn (default: a space)",
-    "  -ichar=N         replace by the byte numbered N, 0 to 255 (65, &H41, &O101)",
-    "  --help, -h, /?   show this help; --version shows the version",
-    "",
-    "Exit codes:",
-    "  0  copied                      6  wrong number of arguments",
-    "  1  no input file               7  invalid option",
-    "  2  cannot overwrite outfile    8  invalid ichar value",
-    "  3  cannot create outfile       9  overwrite declined",
-    "  4  read failed                15  write failed",
-    "  5  no arguments              255  no memory",
-};
-
-
-void WriteLine(DriverState& run, std::string_view text) {
-  WriteStdoutText(run.Error, ByteString(text));
-  WriteStdoutLine(run.Error);
-}
+void WriteLine(DriverState& run, std::string_view text) { WriteMessageLine(run.Error, text); }
 
 // Writes `lines` in one write and ends the run with 0. Where a shell passed
 // the arguments (Unix), scripts read these lines, so they end with LF there;
 // CR LF elsewhere, like every other line of the program.
-[[noreturn]] void ShowAndExit(DriverState& run, const std::vector<std::string_view>& lines) {
+[[noreturn]] void ShowAndExit(DriverState& run, const std::vector<std::string>& lines) {
   const std::string_view end = ArgumentFields() ? "\n" : "\r\n";
   ByteString text;
-  for (const std::string_view line : lines) text.append(line).append(end);
+  for (const std::string& line : lines) text.append(line).append(end);
+  // The help and the version are the data asked for: on standard output.
+  Handles().MessagesToStdError = false;
   ClearErrorNumber(run.Error);
   WriteStdoutText(run.Error, text);
   // From a shell, as GNU tools do: a help that could not be written (a full
@@ -140,20 +135,37 @@ void ExitWithLevel(DriverState& run) {
   CloseFile(run.Error, static_cast<FileNumber>(run.InputFile));
   CloseFile(run.Error, static_cast<FileNumber>(run.OutputFile));
   if (run.ErrorLevel != 0) WriteLine(run, "ErrorLevel:" + NumberToText(run.ErrorLevel));
+  if (std::exchange(g_try_help, false)) WriteLine(run, kTryHelp);
   g_process_end(static_cast<std::uint32_t>(run.ErrorLevel));
   __builtin_unreachable();  // the end of the process does not return
 }
 
-void ShowUsage(DriverState& run) { WriteLine(run, kUsageLine); }
+void ShowUsage(DriverState& run) {
+  if (!Handles().ShellLines) {
+    WriteLine(run, kUsageLine);
+    return;
+  }
+  WriteLine(run, ShellUsageLine());
+  WriteLine(run, kInPlaceUsage);
+}
 
 void ShowHelp(DriverState& run) {
-  std::vector<std::string_view> lines;
-  if (ArgumentFields()) {
-    lines.assign(std::begin(kShellHelpHead), std::end(kShellHelpHead));
-  } else {
-    lines.assign(std::begin(kLineHelpHead), std::end(kLineHelpHead));
+  const bool shell = ArgumentFields().has_value();
+  std::vector<std::string> lines = {shell ? ShellUsageLine() : std::string(kUsageLine),
+                                    std::string(kInPlaceUsage)};
+  const std::span<const std::string_view> text = shell ? std::span<const std::string_view>(kShellHelpText)
+                                                      : std::span<const std::string_view>(kLineHelpText);
+  for (const std::string_view line : text) {
+    lines.emplace_back(line);
   }
-  lines.insert(lines.end(), std::begin(kHelpLines), std::end(kHelpLines));
+  for (std::string line : OptionHelpLines()) {
+    // Quoted for the shell it is typed in: "&" starts a command in both.
+    if (!shell) std::replace(line.begin(), line.end(), '\'', '"');
+    lines.push_back(line);
+  }
+  lines.emplace_back("");
+  lines.emplace_back("Exit codes:");
+  for (const std::string& line : ExitCodeHelpLines()) lines.push_back(line);
   ShowAndExit(run, lines);
 }
 
@@ -164,8 +176,30 @@ void FailWith(DriverState& run, std::int32_t error_level, std::string_view line)
   if (!line.empty()) WriteLine(run, line);
   if (error_level == level::kNoArguments || error_level == level::kTooFewArguments) {
     ShowUsage(run);
+    g_try_help = Handles().ShellLines;
   }
   ExitWithLevel(run);
+}
+
+void FailOn(DriverState& run, std::int32_t error_level, std::string_view name,
+            std::string_view reason) {
+  std::string_view usual;
+  for (const ExitSpec& exit : ExitCodes()) {
+    if (exit.code == error_level) usual = exit.line;
+  }
+  const bool named = usual.ends_with(": ");
+  // A read or write failure has no line of its own on the one command line.
+  const bool own_line = error_level != level::kReadFailed && error_level != level::kWriteFailed;
+  if (!Handles().ShellLines) {
+    FailWith(run, error_level,
+             !own_line ? std::string() : std::string(usual) + (named ? ShownName(name) : ""));
+  }
+  std::string line(usual);
+  if (!named) line += ": ";
+  line += ShownName(name);
+  const std::string_view why = reason.empty() ? std::string_view(LastFailureText()) : reason;
+  if (!why.empty()) line.append(": ").append(why);
+  FailWith(run, error_level, line);
 }
 
 }  // namespace tidy

@@ -30,6 +30,13 @@ void ShowUsage(DriverState& run);
 // Sets the exit code, writes `line` (if any) and exits.
 [[noreturn]] void FailWith(DriverState& run, std::int32_t error_level, std::string_view line);
 
+// Ends the run with `error_level` and its complaint about `name`. Where a
+// shell started the program the line says what and why: its usual words,
+// then ": " and the name, then ": " and `reason` (by default what the system
+// said of the last failing call); elsewhere the usual line alone.
+[[noreturn]] void FailOn(DriverState& run, std::int32_t error_level, std::string_view name,
+                         std::string_view reason = {});
+
 // `name` as a message shows it: each control byte (below 32, and 127) as
 // "?", so that a name cannot move the cursor, retitle the window or forge a
 // line on the terminal that shows the message.

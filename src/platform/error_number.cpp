@@ -57,7 +57,33 @@ std::uint8_t MapLastError(win::DWORD code) {
   return 75;
 }
 
+namespace {
+std::string& LastFailure() {
+  // One per process: the program runs one thread.
+  static std::string text;
+  return text;
+}
+win::DWORD& LastCode() {
+  static win::DWORD code = 0;
+  return code;
+}
+}  // namespace
+
+const std::string& LastFailureText() { return LastFailure(); }
+
+win::DWORD LastFailureCode() { return LastCode(); }
+
+void ForgetFailureText() {
+  LastFailure().clear();
+  LastCode() = 0;
+}
+
 namespace detail {
+void NoteFailure(win::DWORD code) {
+  LastFailure() = SystemErrorText(code);
+  LastCode() = code;
+}
+
 SystemCallLock& TheSystemCallLock() {
   // Process-wide by nature: it guards the thread's last-error code and the
   // error mode around every system call, whoever makes it.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "platform/win_api.h"
@@ -85,7 +86,22 @@ class SpinLock {
   std::atomic<std::uint32_t> word_{0};
 };
 
+// What the system says of a failure with the last-error code `code`, as its
+// own tools would word it ("No space left on device"); from the layer that
+// made the call (where that layer knows more than the code, its own words).
+std::string SystemErrorText(win::DWORD code);
+
+// The words of the last failure that passed through CallSystem; empty when
+// none failed yet.
+const std::string& LastFailureText();
+// Its last-error code; 0 when none failed or it was forgotten.
+win::DWORD LastFailureCode();
+// Forgets them: a step that may fail without a failing call starts so.
+void ForgetFailureText();
+
 namespace detail {
+// Keeps the words of a failing call, for the message that names its reason.
+void NoteFailure(win::DWORD code);
 // The process-wide lock around every system call; it also guards the saved
 // error mode.
 using SystemCallLock = SpinLock;
@@ -109,6 +125,7 @@ auto CallSystem(Call&& call) -> SystemResult<decltype(call())> {
   sys.SetErrorMode(detail::SavedErrorMode());
   lock.Release();
   if (code == 0) return {std::move(value), false, 0, 0};
+  detail::NoteFailure(code);
   return {std::move(value), true, MapLastError(code), code};
 }
 

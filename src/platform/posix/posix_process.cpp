@@ -14,6 +14,9 @@ namespace tidy::win {
 
 namespace {
 thread_local DWORD t_last_error = 0;
+// The errno the last-error code was made from; 0 when the layer set the
+// code itself.
+thread_local int t_last_errno = 0;
 
 bool ParentDirectoryExists(const char* path) {
   std::string parent(path);
@@ -54,6 +57,7 @@ void SetLastErrorFromErrno(int error, const char* path) {
     code = ERROR_PATH_NOT_FOUND;
   }
   t_last_error = code;
+  t_last_errno = error;
 }
 
 std::string BuildCommandLine(int argc, const char* const* argv) {
@@ -123,7 +127,10 @@ void PosixWinApi::LoadFloatControlWord(WORD control_word) {
 
 DWORD PosixWinApi::GetLastError() { return t_last_error; }
 
-void PosixWinApi::SetLastError(DWORD code) { t_last_error = code; }
+void PosixWinApi::SetLastError(DWORD code) {
+  t_last_error = code;
+  t_last_errno = 0;
+}
 
 UINT PosixWinApi::SetErrorMode(UINT mode) {
   // There are no critical-error boxes here; the mode is only kept.
@@ -140,3 +147,26 @@ PosixWinApi& ThePosixWinApi() {
 WinApi& SystemWinApi() { return ThePosixWinApi(); }
 
 }  // namespace tidy::win
+
+namespace tidy {
+
+std::string SystemErrorText(win::DWORD code) {
+  // The errno's own words when the code came from one, as cat says them.
+  const int error = win::t_last_errno;
+  if (error != 0 && win::LastErrorFromErrno(error) == code) {
+    return std::strerror(error);
+  }
+  switch (code) {
+    case win::ERROR_FILE_NOT_FOUND:
+    case win::ERROR_PATH_NOT_FOUND: return std::strerror(ENOENT);
+    case win::ERROR_ACCESS_DENIED: return std::strerror(EACCES);
+    case win::ERROR_SHARING_VIOLATION: return "in use by another run";
+    case win::ERROR_INVALID_HANDLE: return std::strerror(EBADF);
+    case win::ERROR_DISK_FULL: return std::strerror(ENOSPC);
+    case win::ERROR_NOT_ENOUGH_MEMORY: return std::strerror(ENOMEM);
+    case win::ERROR_FILE_EXISTS: return std::strerror(EEXIST);
+    default: return std::strerror(EIO);
+  }
+}
+
+}  // namespace tidy

@@ -4,6 +4,8 @@
 
 #include <objbase.h>
 
+#include <string>
+
 namespace tidy::win {
 
 WindowsWinApi::WindowsWinApi() : console_(MakeConsoleState()) {}
@@ -61,3 +63,21 @@ WindowsWinApi& TheWindowsWinApi() {
 WinApi& SystemWinApi() { return TheWindowsWinApi(); }
 
 }  // namespace tidy::win
+
+namespace tidy {
+
+std::string SystemErrorText(win::DWORD code) {
+  // By the system's codes (windows.h names them as macros). Short words of
+  // its own: the system's messages come with a line end and
+  // in the user's language.
+  switch (code) {
+    case 2: return "The system cannot find the file specified";
+    case 3: return "The system cannot find the path specified";
+    case 5: return "Access is denied";
+    case 32: return "in use by another program";
+    case 112: return "There is not enough space on the disk";
+    default: return "error " + std::to_string(code);
+  }
+}
+
+}  // namespace tidy

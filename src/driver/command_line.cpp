@@ -1,0 +1,130 @@
+#include "driver/command_line.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tidy {
+
+namespace {
+
+using enum OptionKind;
+
+constexpr std::array kOptionTable = {
+    OptionSpec{OptionId::kInPlace, "i", "in-place", kFlag, "",
+               "clean each file into itself (tidybytes -i [options] file...)"},
+    OptionSpec{OptionId::kPrompt, "oprompt", "", kFlag, "",
+               "ask before an existing outfile is replaced"},
+    OptionSpec{OptionId::kCrlf, "crlf", "", kFlag, "",
+               "replace only NUL; every other byte passes unchanged"},
+    OptionSpec{OptionId::kLines, "lines", "", kFlag, "",
+               "let TAB, LF and CR pass; replace the other bytes"},
+    OptionSpec{OptionId::kUtf8, "utf8", "", kFlag, "",
+               "keep well-formed UTF-8 characters, except C1 and bidi\n"
+               "controls; a replacement above 126 can make it invalid"},
+    OptionSpec{OptionId::kEscapes, "esc", "", kFlag, "",
+               "replace escape sequences (colours, titles) as a whole"},
+    OptionSpec{OptionId::kChar, "char", "", kText, "TEXT",
+               "replace by the bytes of TEXT in turn (default: a space)"},
+    OptionSpec{OptionId::kIchar, "ichar", "", kNumber, "N",
+               "replace by the byte numbered N, 0 to 255: 65, 0x41,\n"
+               "'-ichar=&H41' (quoted: & means something to the shell)"},
+};
+
+constexpr std::array kExitTable = {
+    ExitSpec{0, "", "copied"},
+    ExitSpec{1, "No input file: ", "no input file"},
+    ExitSpec{2, "Cannot overwrite output file", "cannot overwrite the output"},
+    ExitSpec{3, "Cannot create output file: ", "cannot create the output"},
+    ExitSpec{4, "Read failed: ", "read failed"},
+    ExitSpec{5, "Invalid Command Format: no command line arguments found", "no arguments"},
+    ExitSpec{6, "Invalid Command Format: incorrect number of command line arguments",
+             "wrong number of arguments"},
+    ExitSpec{7, "Invalid option: ", "invalid option"},
+    ExitSpec{8, "The value for ichar is invalid (0-255)", "invalid ichar value"},
+    ExitSpec{9, "User requested to leave output file alone. Operation cancelled.",
+             "overwrite declined"},
+    ExitSpec{15, "Write failed: ", "write failed"},
+    ExitSpec{255, "", "no memory for the copy"},
+};
+
+// Where the help's words begin, after the widest form.
+constexpr std::size_t kHelpColumn = 19;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lowered(std::string_view word) {
+  std::string lower(word);
+  std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
+  return lower;
+}
+
+void AddHelp(std::vector<std::string>& lines, std::string head, std::string_view help) {
+  head.resize(std::max(head.size() + 1, kHelpColumn), ' ');
+  for (std::size_t at = 0;;) {
+    const std::size_t end = help.find('\n', at);
+    lines.push_back(head + std::string(help.substr(at, end - at)));
+    if (end == std::string_view::npos) break;
+    head.assign(kHelpColumn, ' ');
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+std::span<const OptionSpec> Options() { return kOptionTable; }
+std::span<const ExitSpec> ExitCodes() { return kExitTable; }
+
+const OptionSpec* FindOption(std::string_view lower_name) {
+  for (const OptionSpec& option : kOptionTable) {
+    if (lower_name == option.name || (!option.long_name.empty() && lower_name == option.long_name)) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+std::string OptionForm(const OptionSpec& option) {
+  std::string form = "-";
+  form.append(option.name);
+  if (!option.value.empty()) form.append("=").append(option.value);
+  if (!option.long_name.empty()) form.append(", --").append(option.long_name);
+  return form;
+}
+
+std::vector<std::string> OptionHelpLines() {
+  std::vector<std::string> lines;
+  for (const OptionSpec& option : kOptionTable) {
+    AddHelp(lines, std::string("  ").append(OptionForm(option)), option.help);
+  }
+  AddHelp(lines, "  -h, --help", "show this help; -V, --version shows the version");
+  return lines;
+}
+
+std::vector<std::string> ExitCodeHelpLines() {
+  // Two columns: the first half of the codes on the left.
+  const std::size_t rows = (kExitTable.size() + 1) / 2;
+  std::vector<std::string> lines;
+  const auto cell = [](const ExitSpec& exit) {
+    std::string code = std::to_string(exit.code);
+    return std::string(5 - code.size(), ' ') + code + "  " + std::string(exit.meaning);
+  };
+  for (std::size_t row = 0; row < rows; ++row) {
+    std::string line = cell(kExitTable[row]);
+    if (row + rows < kExitTable.size()) {
+      line.resize(34, ' ');
+      line += cell(kExitTable[row + rows]).substr(2);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool AsksForHelp(std::string_view word, bool shell) {
+  const std::string lower = Lowered(word);
+  if (lower == "-h" || lower == "-?" || lower == "-help" || lower == "--help") return true;
+  return !shell ? lower == "/?" || lower == "/help" : word == "/?";
+}
+
+bool AsksForVersion(std::string_view word) { return word == "-V" || Lowered(word) == "--version"; }
+
+}  // namespace tidy

@@ -1,0 +1,58 @@
+// The command line as data: the options and the exit codes, each written
+// down once. The parser, the help and the tests that hold the documents to
+// them all read these tables.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tidy {
+
+enum class OptionId { kInPlace, kPrompt, kCrlf, kLines, kUtf8, kEscapes, kChar, kIchar };
+
+enum class OptionKind {
+  kFlag,    // switches a setting on; "-name=anything" is still the flag, "--name=x" is no option
+  kText,    // takes the text after "=" or ":", byte for byte
+  kNumber,  // takes one number after "=" or ":"
+};
+
+struct OptionSpec {
+  OptionId id;
+  std::string_view name;       // after "-", "--" or "/", in any case
+  std::string_view long_name;  // a second name, GNU's word for it; may be empty
+  OptionKind kind;
+  std::string_view value;  // what the help calls the value ("TEXT"); empty for a flag
+  // The help's words; "\n" starts another line of the help.
+  std::string_view help;
+};
+
+struct ExitSpec {
+  std::int32_t code;
+  std::string_view line;     // how the complaint begins; empty: none of its own
+  std::string_view meaning;  // the few words of the help and the documents
+};
+
+std::span<const OptionSpec> Options();
+std::span<const ExitSpec> ExitCodes();
+
+// The option whose name or second name is `lower_name` (already lower-cased);
+// nullptr when there is none.
+const OptionSpec* FindOption(std::string_view lower_name);
+
+// How the help shows an option: "-char=TEXT", "-i, --in-place".
+std::string OptionForm(const OptionSpec& option);
+
+// The help's lines for the options, and for the exit codes in two columns.
+std::vector<std::string> OptionHelpLines();
+std::vector<std::string> ExitCodeHelpLines();
+
+// The words that, alone on the command line, ask for the help or the version
+// (help: any case; "/?" and "/help" only where the program reads one command
+// line, Windows).
+bool AsksForHelp(std::string_view word, bool shell);
+bool AsksForVersion(std::string_view word);
+
+}  // namespace tidy
