@@ -13,13 +13,6 @@ namespace tidy {
 
 namespace {
 
-const ExitSpec& Exit(std::int32_t code) {
-  for (const ExitSpec& exit : ExitCodes()) {
-    if (exit.code == code) return exit;
-  }
-  return ExitCodes().front();
-}
-
 // Whether standard input is a terminal: a filter with no name would then
 // wait for typing that the user did not mean.
 bool InputIsTerminal() {
@@ -52,7 +45,7 @@ bool HexByte(std::string_view value, std::int32_t* byte) {
 }
 
 [[noreturn]] void BadCommandFormat(DriverState& run, std::int32_t level) {
-  FailWith(run, level, Exit(level).line);
+  FailWith(run, level, ExitLine(level));
 }
 
 // The arguments read as GNU tools read theirs: an option that begins with
@@ -142,7 +135,7 @@ void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& f
                         (gnu != (OptionName(run, field) == option->long_name) || valued);
   if (option == nullptr || misspelt || (gnu && valued && option->kind == OptionKind::kFlag)) {
     FailWith(run, level::kBadOption,
-             std::string(Exit(level::kBadOption).line) + ShownName(field));
+             std::string(ExitLine(level::kBadOption)) + ShownName(field));
   }
   switch (option->id) {
     case OptionId::kInPlace:
@@ -180,7 +173,7 @@ void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& f
         }
       }
       if (byte > 255 || byte < 0) {
-        std::string line(Exit(level::kBadIchar).line);
+        std::string line(ExitLine(level::kBadIchar));
         if (Handles().ShellLines) line += ": " + ShownName(value);
         FailWith(run, level::kBadIchar, line);
       }

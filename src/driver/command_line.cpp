@@ -74,6 +74,13 @@ void AddHelp(std::vector<std::string>& lines, std::string head, std::string_view
 std::span<const OptionSpec> Options() { return kOptionTable; }
 std::span<const ExitSpec> ExitCodes() { return kExitTable; }
 
+std::string_view ExitLine(std::int32_t code) {
+  for (const ExitSpec& exit : kExitTable) {
+    if (exit.code == code) return exit.line;
+  }
+  return {};
+}
+
 const OptionSpec* FindOption(std::string_view lower_name) {
   for (const OptionSpec& option : kOptionTable) {
     if (lower_name == option.name || (!option.long_name.empty() && lower_name == option.long_name)) {

@@ -38,6 +38,9 @@ struct ExitSpec {
 std::span<const OptionSpec> Options();
 std::span<const ExitSpec> ExitCodes();
 
+// How the complaint of exit code `code` begins; empty for one without.
+std::string_view ExitLine(std::int32_t code);
+
 // The option whose name or second name is `lower_name` (already lower-cased);
 // nullptr when there is none.
 const OptionSpec* FindOption(std::string_view lower_name);

@@ -9,6 +9,7 @@
 #include "console/screen_writer.h"
 #include "console/stdout_lines.h"
 #include "driver/clean_text.h"
+#include "driver/command_line.h"
 #include "driver/driver_state.h"
 #include "driver/run_filter.h"
 #include "driver/translation.h"
@@ -87,6 +88,7 @@ bool OpenNextNumber(DriverState& run, std::int32_t& number, const ByteString& na
                     ModeWord mode, std::int32_t like = 0) {
   number = NextFreeFileNumber();
   ClearErrorNumber(run.Error);
+  ForgetFailureText();
   OpenFile(run.Error, static_cast<FileNumber>(number), name, mode, static_cast<FileNumber>(like));
   return PeekErrorNumber(run.Error) == 0;
 }
@@ -136,8 +138,9 @@ void ApplyOutputPolicy(DriverState& run) {
     if (!SameText(LowerCase(run.Error, answer), "y")) {
       const win::HANDLE keyboard = Handles().ConsoleInput;
       const bool asked = keyboard != 0 && keyboard != win::INVALID_HANDLE_VALUE;
-      FailOn(run, level::kDeclined, run.settings.outfile,
-             asked ? "the answer was not y" : "no terminal to ask on");
+      // The user who said no needs no reason; without a terminal, say so.
+      if (asked) FailWith(run, level::kDeclined, ExitLine(level::kDeclined));
+      FailOn(run, level::kDeclined, run.settings.outfile, "no terminal to ask on");
     }
   }
   ForgetFailureText();

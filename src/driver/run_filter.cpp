@@ -183,10 +183,7 @@ void FailWith(DriverState& run, std::int32_t error_level, std::string_view line)
 
 void FailOn(DriverState& run, std::int32_t error_level, std::string_view name,
             std::string_view reason) {
-  std::string_view usual;
-  for (const ExitSpec& exit : ExitCodes()) {
-    if (exit.code == error_level) usual = exit.line;
-  }
+  const std::string_view usual = ExitLine(error_level);
   const bool named = usual.ends_with(": ");
   // A read or write failure has no line of its own on the one command line.
   const bool own_line = error_level != level::kReadFailed && error_level != level::kWriteFailed;
@@ -197,7 +194,12 @@ void FailOn(DriverState& run, std::int32_t error_level, std::string_view name,
   std::string line(usual);
   if (!named) line += ": ";
   line += ShownName(name);
-  const std::string_view why = reason.empty() ? std::string_view(LastFailureText()) : reason;
+  std::string why(reason.empty() ? std::string_view(LastFailureText()) : reason);
+  // A name refused before the system was asked (empty, or with a wildcard)
+  // names no file.
+  if (why.empty() && (error_level == level::kNoInput || error_level == level::kCannotCreate)) {
+    why = SystemErrorText(win::ERROR_FILE_NOT_FOUND);
+  }
   if (!why.empty()) line.append(": ").append(why);
   FailWith(run, error_level, line);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/message_lines.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -19,20 +20,53 @@ namespace {
 
 const std::string kBinary = TIDY_BINARY;
 
-TEST(Cli, NoArgumentsPrintsThreeLinesAndExitsFive) {
-  const ChildResult r = RunChild({kBinary});
-  EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(r.out,
-            "Invalid Command Format: no command line arguments found\r\n"
-            "   Tidybytes [infile] [outfile]\r\n"
-            "ErrorLevel: 5\r\n");
-  EXPECT_EQ(r.err, "");
+const std::string kUsageLines =
+    "Invalid Command Format: incorrect number of command line arguments\n"
+    "   Tidybytes [options] [infile|-] [outfile|-]\n"
+    "   Tidybytes -i [options] file...\n"
+    "ErrorLevel: 6\n"
+    "Try 'tidybytes --help' for more information.\n";
+
+// Without a name the program is a filter of standard input, as tr and sed
+// are; only a terminal there, where nobody meant to type the data, ends
+// the run as before.
+TEST(Cli, WithoutNamesStandardInputIsCleanedToStandardOutput) {
+  TempDir dir;
+  WriteFileBytes(dir / "app.log", "a\x1b[1mb\tc\n");
+  const std::string run = "cd '" + dir.Path() + "' && ";
+  const struct {
+    std::string command;
+    std::string out;
+  } cases[] = {
+      {"printf 'a\\033[1mb\\tc\\n' | '" + kBinary + "' -lines -esc", "a    b\tc\n"},
+      {"'" + kBinary + "' </dev/null", ""},
+      {"'" + kBinary + "' app.log -lines", "a [1mb\tc\n"},
+      {"'" + kBinary + "' -esc app.log", "a    b c "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ChildResult r = RunShell(run + c.command);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(RunShell("ls -A '" + dir.Path() + "'").out, "app.log\n");
 }
 
-const std::string kUsageLines =
-    "Invalid Command Format: incorrect number of command line arguments\r\n"
-    "   Tidybytes [infile] [outfile]\r\n"
-    "ErrorLevel: 6\r\n";
+// Standard input a terminal (script gives it one; the terminal shows each
+// LF as CR LF).
+TEST(Cli, WithoutNamesOnATerminalEndsWithFiveOrSixAndPointsToTheHelp) {
+  const std::string tail =
+      "   Tidybytes [options] [infile|-] [outfile|-]\r\n   Tidybytes -i [options] file...\r\n";
+  const ChildResult bare = RunShell("script -qec \"'" + kBinary + "'\" /dev/null </dev/null");
+  EXPECT_EQ(bare.exit_code, 5);
+  EXPECT_EQ(bare.out, "Invalid Command Format: no command line arguments found\r\n" + tail +
+                          "ErrorLevel: 5\r\nTry 'tidybytes --help' for more information.\r\n");
+  const ChildResult flags = RunShell("script -qec \"'" + kBinary + "' -lines\" /dev/null </dev/null");
+  EXPECT_EQ(flags.exit_code, 6);
+  EXPECT_EQ(flags.out, "Invalid Command Format: incorrect number of command line arguments\r\n" +
+                           tail + "ErrorLevel: 6\r\nTry 'tidybytes --help' for more information.\r\n");
+}
 
 TEST(Cli, AWildcardWithThreeMatchesEndsWithSixAndTouchesNoFile) {
   TempDir dir;
@@ -42,7 +76,8 @@ TEST(Cli, AWildcardWithThreeMatchesEndsWithSixAndTouchesNoFile) {
   ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
   const ChildResult r = RunShell("cd '" + dir.Path() + "' && '" + kBinary + "' app*.log out/");
   EXPECT_EQ(r.exit_code, 6);
-  EXPECT_EQ(r.out, kUsageLines);
+  EXPECT_EQ(r.err, kUsageLines);
+  EXPECT_EQ(r.out, "");
   for (const char* name : {"app1.log", "app2.log", "app3.log"}) {
     EXPECT_EQ(ReadFileBytes(dir / name), std::string(name) + "\x1b[0m\n") << name;
   }
@@ -60,10 +95,10 @@ TEST(Cli, EachArgumentIsOneNameWithItsBlanks) {
   // An empty argument is an empty name, not a gap that shifts the others.
   const ChildResult empty_out = RunChild({kBinary, dir / "my file.txt", ""});
   EXPECT_EQ(empty_out.exit_code, 3);
-  EXPECT_EQ(empty_out.out, "Cannot create output file: \r\nErrorLevel: 3\r\n");
+  EXPECT_EQ(empty_out.err, "Cannot create output file: : No such file or directory\nErrorLevel: 3\n");
   const ChildResult empty_in = RunShell("cd '" + dir.Path() + "' && '" + kBinary + "' '' x -crlf");
   EXPECT_EQ(empty_in.exit_code, 1);
-  EXPECT_EQ(empty_in.out, "No input file: \r\nErrorLevel: 1\r\n");
+  EXPECT_EQ(empty_in.err, "No input file: : No such file or directory\nErrorLevel: 1\n");
   EXPECT_FALSE(PathExists(dir / "-crlf"));
   EXPECT_FALSE(PathExists(dir / "x"));
 }
@@ -71,15 +106,25 @@ TEST(Cli, EachArgumentIsOneNameWithItsBlanks) {
 TEST(Cli, IcharTakesOneNumberOrEndsWithEight) {
   TempDir dir;
   WriteFileBytes(dir / "in", "a\tb\x7f");
-  for (const std::string value : {"-ichar=abc", "-ichar=", "-ichar=65abc", "-ichar=0x41", "-ichar"}) {
+  for (const std::string value : {"-ichar=abc", "-ichar=", "-ichar=65abc", "-ichar=0x1ff", "-ichar"}) {
     SCOPED_TRACE(value);
     const ChildResult r = RunChild({kBinary, dir / "in", dir / "out", value});
     EXPECT_EQ(r.exit_code, 8);
-    EXPECT_EQ(r.out, "The value for ichar is invalid (0-255)\r\nErrorLevel: 8\r\n");
+    const std::size_t equals = value.find('=');
+    EXPECT_EQ(r.err, "The value for ichar is invalid (0-255): " +
+                         (equals == std::string::npos ? "" : value.substr(equals + 1)) +
+                         "\nErrorLevel: 8\n");
     EXPECT_FALSE(PathExists(dir / "out"));
   }
   ASSERT_EQ(RunChild({kBinary, dir / "in", dir / "out", "-ichar=&H2E"}).exit_code, 0);
   EXPECT_EQ(ReadFileBytes(dir / "out"), "a.b.");
+  // As C writes a byte; and quoted for sh, as the help shows it.
+  ASSERT_EQ(RunChild({kBinary, dir / "in", dir / "out", "-ichar=0x2e"}).exit_code, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "out"), "a.b.");
+  const ChildResult quoted =
+      RunShell("cd '" + dir.Path() + "' && '" + kBinary + "' in out '-ichar=&H41'");
+  ASSERT_EQ(quoted.exit_code, 0) << quoted.err;
+  EXPECT_EQ(ReadFileBytes(dir / "out"), "aAbA");
 }
 
 TEST(Cli, LinesKeepsTheLinesOfALog) {
@@ -94,18 +139,22 @@ TEST(Cli, LinesKeepsTheLinesOfALog) {
 TEST(Cli, HelpAndVersionPrintAndExitZero) {
   const ChildResult help = RunChild({kBinary, "--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out.rfind("   Tidybytes [options] infile outfile [options]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("   Tidybytes [options] [infile|-] [outfile|-]\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("-lines"), std::string::npos);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(RunChild({kBinary, "-h"}).out, help.out);
   EXPECT_EQ(RunChild({kBinary, "/?"}).out, help.out);
+  for (const char* word : {"-?", "-help", "-HELP", "--HeLp"}) {
+    EXPECT_EQ(RunChild({kBinary, word}).out, help.out) << word;
+  }
   const ChildResult version = RunChild({kBinary, "--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "tidybytes " TIDY_VERSION "\n");
   EXPECT_EQ(RunChild({kBinary, "--Help"}).out, help.out);
   EXPECT_EQ(RunChild({kBinary, "--VERSION"}).out, version.out);
+  EXPECT_EQ(RunChild({kBinary, "-V"}).out, version.out);
   // Alone only: anywhere else it is an option like another, and no option.
-  EXPECT_EQ(RunChild({kBinary, "--help", "x"}).exit_code, 6);
+  EXPECT_EQ(RunChild({kBinary, "--help", "x"}).exit_code, 7);
   EXPECT_EQ(RunChild({kBinary, "in", "out", "--help"}).exit_code, 7);
   // What cannot be written ends with 1, as GNU tools end.
   for (const char* word : {"--help", "--version"}) {
@@ -121,9 +170,9 @@ TEST(Cli, HelpAndVersionPrintAndExitZero) {
 TEST(Cli, ClosedStandardOutputChangesNothingButTheLines) {
   ChildOptions options;
   options.close_stdout = true;
-  const ChildResult r = RunChild({kBinary, "in"}, options);
-  EXPECT_EQ(r.exit_code, 6);
-  EXPECT_EQ(r.err, "");
+  const ChildResult r = RunChild({kBinary, "in", "out"}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(IsComplaint(r.err, "No input file: in: No such file or directory", 1));
 }
 
 TEST(Cli, DefaultOutputEqualsTr) {
@@ -170,7 +219,7 @@ TEST(Cli, FullDiskEndsWithFifteenAndKeepsTheChunksWritten) {
   };
   const ChildResult r = RunChild({kBinary, dir / "in", dir / "out"}, options);
   EXPECT_EQ(r.exit_code, 15);
-  EXPECT_EQ(r.out, "ErrorLevel: 15\r\n");
+  EXPECT_EQ(r.err, "Write failed: " + (dir / "out") + ": File too large\nErrorLevel: 15\n");
   const std::string output = ReadFileBytes(dir / "out");
   ASSERT_GE(output.size(), 1'024'000u);
   EXPECT_TRUE(output == Translated(input.substr(0, output.size())));
@@ -188,7 +237,7 @@ TEST(Cli, OutputThatIsAnotherUsersFifoOrTheInputUnderAnotherNameIsRefused) {
     SCOPED_TRACE(out);
     const ChildResult r = RunChild({kBinary, dir / "in", out});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, "Cannot overwrite output file\r\nErrorLevel: 2\r\n");
+    EXPECT_TRUE(IsComplaint(r.err, "Cannot overwrite output file: " + out + ": ", 2));
   }
   EXPECT_EQ(ReadFileBytes(dir / "in"), "keep\n");
 }

@@ -77,7 +77,7 @@ TEST(LinuxDetails, AFailedRunAppendsNothingToStandardOutput) {
     };
     const ChildResult r = RunChild({kBinary, "nosuch", out}, options);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "No input file: nosuch\r\nErrorLevel: 1\r\n");
+    EXPECT_EQ(r.err, "No input file: nosuch: No such file or directory\nErrorLevel: 1\n");
     EXPECT_EQ(ReadFileBytes(aggregate), "earlier runs\n");
   }
 }

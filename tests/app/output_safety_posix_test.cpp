@@ -14,6 +14,7 @@
 
 #include "support/bytes.h"
 #include "support/pseudo_terminal.h"
+#include "support/message_lines.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -22,7 +23,11 @@ namespace tidy::testing {
 namespace {
 
 const std::string kBinary = TIDY_BINARY;
-const std::string kRefused = "Cannot overwrite output file\r\nErrorLevel: 2\r\n";
+// Refused with 2, the line on standard error, nothing on standard output.
+::testing::AssertionResult Refused(const ChildResult& r) {
+  if (!r.out.empty()) return ::testing::AssertionFailure() << "standard output: " << r.out;
+  return IsComplaint(r.err, "Cannot overwrite output file: ", 2);
+}
 const std::string kData = std::string("da\x1bta\r\n\x01\xff end", 13);
 
 // What is waiting to be read from `fd` (non-blocking) now.
@@ -68,7 +73,7 @@ TEST(OutputSafety, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
     ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
     const ChildResult r = RunChild({kBinary, dir / "in", link});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, kRefused);
+    EXPECT_TRUE(Refused(r));
     struct stat info {};
     ASSERT_EQ(::lstat(link.c_str(), &info), 0) << "the link is gone";
     EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -97,7 +102,7 @@ TEST(OutputSafety, AnotherUsersLinkOnTheWayIsNotFollowed) {
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
   const ChildResult existing = RunChild({kBinary, dir / "in", link + "/file"});
   EXPECT_EQ(existing.exit_code, 2);
-  EXPECT_EQ(existing.out, kRefused);
+  EXPECT_TRUE(Refused(existing));
   const ChildResult created = RunChild({kBinary, dir / "in", link + "/new"});
   EXPECT_EQ(created.exit_code, 3);
   EXPECT_EQ(ReadFileBytes(dir / "target/file"), "victim");
@@ -120,7 +125,7 @@ TEST(OutputSafety, ADescriptorNameThatIsNotOpenIsNoOutput) {
     options.before_exec = [] { ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); };
     const ChildResult r = RunChild({kBinary, dir / "in", out}, options);
     EXPECT_EQ(r.exit_code, 2) << r.out;
-    EXPECT_EQ(r.out, kRefused);
+    EXPECT_TRUE(Refused(r));
   }
 }
 
@@ -130,7 +135,7 @@ TEST(OutputSafety, DevicesAndStreamsAsTheOutput) {
   // /dev/zero takes anything and gives nothing back: no stream to write to.
   const ChildResult zero = RunChild({kBinary, dir / "in", "/dev/zero"});
   EXPECT_EQ(zero.exit_code, 2);
-  EXPECT_EQ(zero.out, kRefused);
+  EXPECT_TRUE(Refused(zero));
   const ChildResult null = RunChild({kBinary, dir / "in", "/dev/null"});
   EXPECT_EQ(null.exit_code, 0);
   EXPECT_EQ(null.out, "");
@@ -204,11 +209,7 @@ TEST(OutputSafety, TheInputBehindADescriptorIsNeverTheOutput) {
     options.before_exec = [&] { OpenAs(in, c.flags, c.fd); };
     const ChildResult r = RunChild({kBinary, in, c.out}, options);
     EXPECT_EQ(r.exit_code, 2);
-    if (c.fd == 1) {
-      EXPECT_EQ(r.err, kRefused);
-    } else {
-      EXPECT_EQ(r.out + r.err, kRefused);
-    }
+    EXPECT_TRUE(Refused(r));
     EXPECT_EQ(ReadFileBytes(in), kData);
   }
 }

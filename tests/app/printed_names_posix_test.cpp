@@ -22,17 +22,19 @@ TEST(PrintedNames, ControlBytesInANameArePrintedAsQuestionMarks) {
     std::string expected_out, expected_err;
     int level;
   } cases[] = {
-      {"no\x1b]0;PWNED\a\x1b[2J", "out",
-       "No input file: no?]0;PWNED??[2J\r\nErrorLevel: 1\r\n", "", 1},
-      {"x\r\nErrorLevel: 0", "out", "No input file: x??ErrorLevel: 0\r\nErrorLevel: 1\r\n", "", 1},
-      {"caf\xc3\xa9\x7f\t\x01\x1f \xff", "out",
-       "No input file: caf\xc3\xa9???? \xff\r\nErrorLevel: 1\r\n", "", 1},
-      // With the data bound for standard output, the line goes to standard error.
-      {"bad\x1b[2J", "-", "", "No input file: bad?[2J\r\nErrorLevel: 1\r\n", 1},
-      {"in", "missing/x\r\nErrorLevel: 0",
-       "Cannot create output file: missing/x??ErrorLevel: 0\r\nErrorLevel: 3\r\n", "", 3},
-      {"in", "missing/\x1b]0;PWNED\a\x7f\xc3\xa9",
-       "Cannot create output file: missing/?]0;PWNED??\xc3\xa9\r\nErrorLevel: 3\r\n", "", 3},
+      {"no\x1b]0;PWNED\a\x1b[2J", "out", "",
+       "No input file: no?]0;PWNED??[2J: No such file or directory\nErrorLevel: 1\n", 1},
+      {"x\nErrorLevel: 0", "out", "",
+       "No input file: x?ErrorLevel: 0: No such file or directory\nErrorLevel: 1\n", 1},
+      {"caf\xc3\xa9\x7f\t\x01\x1f \xff", "out", "",
+       "No input file: caf\xc3\xa9???? \xff: No such file or directory\nErrorLevel: 1\n", 1},
+      {"bad\x1b[2J", "-", "", "No input file: bad?[2J: No such file or directory\nErrorLevel: 1\n", 1},
+      {"in", "missing/x\nErrorLevel: 0", "",
+       "Cannot create output file: missing/x?ErrorLevel: 0: No such file or directory\n"
+       "ErrorLevel: 3\n", 3},
+      {"in", "missing/\x1b]0;PWNED\a\x7f\xc3\xa9", "",
+       "Cannot create output file: missing/?]0;PWNED??\xc3\xa9: No such file or directory\n"
+       "ErrorLevel: 3\n", 3},
   };
   TempDir dir;
   WriteFileBytes(dir / "in", "data");

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/message_lines.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -92,11 +93,15 @@ class Background {
   int status_ = -1;
 };
 
-// The lines of the two levels a refused output ends with; none for the others.
-std::string LinesOf(int level, const std::string& out) {
-  if (level == 2) return "Cannot overwrite output file\r\nErrorLevel: 2\r\n";
-  if (level == 3) return "Cannot create output file: " + out + "\r\nErrorLevel: 3\r\n";
-  return "";
+// The lines of the two levels a refused output ends with (on standard error,
+// a reason after the name); none for the others, and nothing on standard
+// output.
+::testing::AssertionResult HasLinesOf(const ChildResult& r, int level, const std::string& out) {
+  if (!r.out.empty()) return ::testing::AssertionFailure() << "standard output: " << r.out;
+  if (level == 2) return IsComplaint(r.err, "Cannot overwrite output file: " + out + ": ", 2);
+  if (level == 3) return IsComplaint(r.err, "Cannot create output file: " + out + ": ", 3);
+  if (!r.err.empty()) return ::testing::AssertionFailure() << "standard error: " << r.err;
+  return ::testing::AssertionSuccess();
 }
 
 TEST(RealWorld, ASecondRunOnTheSameOutputGivesUpAndTheFirstCompletesIntact) {
@@ -124,7 +129,7 @@ TEST(RealWorld, ASecondRunOnTheSameOutputGivesUpAndTheFirstCompletesIntact) {
     SCOPED_TRACE(input);
     const ChildResult second = RunChild({kBinary, input, out});
     EXPECT_TRUE(second.exit_code == 2 || second.exit_code == 3) << second.exit_code;
-    EXPECT_EQ(second.out, LinesOf(second.exit_code, out));
+    EXPECT_TRUE(HasLinesOf(second, second.exit_code, out));
     EXPECT_TRUE(first.Running()) << "the second run ended after the first";
   }
 
@@ -156,7 +161,7 @@ TEST(RealWorld, TheInputUnderAnotherNameIsNeverTheOutput) {
     };
     const ChildResult r = RunChild({kBinary, n.in, n.out}, options);
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, LinesOf(2, n.out));
+    EXPECT_TRUE(HasLinesOf(r, 2, n.out));
     EXPECT_EQ(ReadFileBytes(dir / "in"), "keep\x01\n");
   }
 }
@@ -219,7 +224,7 @@ TEST(RealWorld, AnOutputInAReadOnlyDirectoryIsNeitherCreatedNorReplaced) {
     const std::string out = locked + "/" + c.name;
     const ChildResult r = RunChild({binary, dir / "in", out}, options);
     EXPECT_EQ(r.exit_code, c.level) << c.name;
-    EXPECT_EQ(r.out, LinesOf(c.level, out));
+    EXPECT_TRUE(HasLinesOf(r, c.level, out));
   }
   EXPECT_FALSE(PathExists(locked + "/new"));
   EXPECT_EQ(ReadFileBytes(locked + "/old"), "old");
@@ -254,7 +259,7 @@ TEST(RealWorld, NoOutputNameReachesAnotherFile) {
     const std::string out = dir / c.out;
     const ChildResult r = RunChild({kBinary, dir / "in", out});
     EXPECT_EQ(r.exit_code, c.level);
-    EXPECT_EQ(r.out, LinesOf(c.level, out));
+    EXPECT_TRUE(HasLinesOf(r, c.level, out));
     const bool replaced_out = c.level == 0 && std::string(c.out) == "sub/../out";
     for (const auto& [name, bytes] : bystanders) {
       if (name == "out" && replaced_out) continue;

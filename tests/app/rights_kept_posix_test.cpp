@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/bytes.h"
+#include "support/message_lines.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -171,7 +172,8 @@ TEST(RightsKept, AnOutputTheCallerMayNotWriteStaysAsItIs) {
   };
   const ChildResult r = RunChild({binary, own + "/in", own + "/rootfile"}, options);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, "Cannot overwrite output file\r\nErrorLevel: 2\r\n");
+  EXPECT_TRUE(IsComplaint(r.err, "Cannot overwrite output file: ", 2));
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFileBytes(own + "/rootfile"), "root's data");
   struct stat info {};
   ASSERT_EQ(::stat((own + "/rootfile").c_str(), &info), 0);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/bytes.h"
+#include "support/message_lines.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -72,16 +73,18 @@ TEST_F(Streams, MessagesStayOutOfTheDataOnStandardOutput) {
     int level;
     std::string err;
   } cases[] = {
-      {"\"$T\" missing -", 1, "No input file: missing\r\nErrorLevel: 1\r\n"},
+      {"\"$T\" missing -", 1, "No input file: missing: No such file or directory\nErrorLevel: 1\n"},
       // Known from the command line alone: before any file is looked at.
-      {"\"$T\" in - -x", 7, "Invalid option: -x\r\nErrorLevel: 7\r\n"},
-      {"\"$T\" in - -ichar=abc", 8, "The value for ichar is invalid (0-255)\r\nErrorLevel: 8\r\n"},
+      {"\"$T\" in - -x", 7, "Invalid option: -x\nErrorLevel: 7\n"},
+      {"\"$T\" in - -ichar=abc", 8, "The value for ichar is invalid (0-255): abc\nErrorLevel: 8\n"},
       {"\"$T\" in - extra", 6,
-       "Invalid Command Format: incorrect number of command line arguments\r\n"
-       "   Tidybytes [infile] [outfile]\r\nErrorLevel: 6\r\n"},
+       "Invalid Command Format: incorrect number of command line arguments\n"
+       "   Tidybytes [options] [infile|-] [outfile|-]\n   Tidybytes -i [options] file...\n"
+       "ErrorLevel: 6\nTry 'tidybytes --help' for more information.\n"},
       // The writes fail: the line goes where the data does not.
-      {"\"$T\" in - 1</dev/null", 15, "ErrorLevel: 15\r\n"},
-      {"\"$T\" in /dev/stdout 1</dev/null", 15, "ErrorLevel: 15\r\n"},
+      {"\"$T\" in - 1</dev/null", 15, "Write failed: -: Permission denied\nErrorLevel: 15\n"},
+      {"\"$T\" in /dev/stdout 1</dev/null", 15,
+       "Write failed: /dev/stdout: Permission denied\nErrorLevel: 15\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -90,10 +93,10 @@ TEST_F(Streams, MessagesStayOutOfTheDataOnStandardOutput) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
-  // Any other output keeps the lines on standard output.
+  // Any other output too: standard output carries data only.
   const ChildResult r = Shell("\"$T\" missing out");
-  EXPECT_EQ(r.out, "No input file: missing\r\nErrorLevel: 1\r\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "No input file: missing: No such file or directory\nErrorLevel: 1\n");
 }
 
 // A FIFO or device of another user would hand the data to whoever reads it;
@@ -115,7 +118,8 @@ TEST_F(Streams, OtherStreamsAreRefusedAndLeftAsTheyAre) {
     ASSERT_EQ(::lstat(out.c_str(), &before), 0);
     const ChildResult r = RunChild({kBinary, In(), out});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, "Cannot overwrite output file\r\nErrorLevel: 2\r\n");
+    EXPECT_TRUE(IsComplaint(r.err, "Cannot overwrite output file: " + out + ": ", 2));
+    EXPECT_EQ(r.out, "");
     struct stat after {};
     ASSERT_EQ(::lstat(out.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);

@@ -17,6 +17,7 @@
 
 #include "support/bytes.h"
 #include "support/same_bytes.h"
+#include "support/message_lines.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -160,7 +161,8 @@ TEST(TightLimits, AFileSizeCapEndsWithFifteenAndKeepsAPrefix) {
   const ChildResult r = RunChild({kBinary, dir / "in", dir / "out"}, options);
   EXPECT_EQ(r.signal, 0) << strsignal(r.signal);
   EXPECT_EQ(r.exit_code, 15);
-  EXPECT_EQ(r.out, "ErrorLevel: 15\r\n");
+  EXPECT_TRUE(IsComplaint(r.err, "Write failed: ", 15));
+  EXPECT_NE(r.err.find(": File too large\n"), std::string::npos) << r.err;
   const std::string output = ReadFileBytes(dir / "out");
   EXPECT_LE(output.size(), 100'000u);
   EXPECT_TRUE(SameBytes(output, Translated(input.substr(0, output.size()))));

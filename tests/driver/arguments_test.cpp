@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"tidybytes in out -ichar=&HFFFF&&&", 8, FailureLines({kBadIchar}, 8)},
         // A value that is not one number and nothing else.
         FailureCase{"tidybytes in out -ichar=abc", 8, FailureLines({kBadIchar}, 8)},
-        FailureCase{"tidybytes in out -ichar=0x41", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes in out -ichar=0x100", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes in out -ichar=0x4G", 8, FailureLines({kBadIchar}, 8)},
+        FailureCase{"tidybytes in out --crlf=yes", 7, FailureLines({"Invalid option: --crlf=yes"}, 7)},
+        FailureCase{"tidybytes -i", 6, FailureLines({kFewArgs, kUsage}, 6)},
         FailureCase{"tidybytes in out -ichar=65abc", 8, FailureLines({kBadIchar}, 8)},
         FailureCase{"tidybytes in out -ichar=", 8, FailureLines({kBadIchar}, 8)},
         FailureCase{"tidybytes in out /ICHAR:", 8, FailureLines({kBadIchar}, 8)},
@@ -137,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"in out -ichar=255", "in", "out", 0, 0, "\xFF"},
         SettingsCase{"in out -ichar=-0.4", "in", "out", 0, 0, std::string(1, '\0')},
         SettingsCase{"in out -ichar=&H2E", "in", "out", 0, 0, "."},
+        SettingsCase{"in out -ichar=0x41", "in", "out", 0, 0, "A"},
+        SettingsCase{"in out -ichar=0XfF", "in", "out", 0, 0, "\xFF"},
+        SettingsCase{"in out /crlf=yes", "in", "out", 0, 1, " "},
         SettingsCase{"in out -ichar=1e2", "in", "out", 0, 0, "d"},
         SettingsCase{"in out -ichar=0", "in", "out", 0, 0, std::string(1, '\0')},
         SettingsCase{"-oprompt in out", "in", "out", 1, 0, " "},
@@ -212,43 +218,57 @@ struct ShellCase {
 
 class ShellArgumentFailure : public ::testing::TestWithParam<ShellCase> {};
 
+// From a shell the lines go to standard error, with LF, and standard output
+// stays empty.
 TEST_P(ShellArgumentFailure, EndsWithItsLevelAndLines) {
   const ShellCase& c = GetParam();
   const RunOutcome outcome = RunWithArguments(c.fields);
   EXPECT_EQ(outcome.exit_code, static_cast<std::uint32_t>(c.level));
-  EXPECT_EQ(outcome.out, c.expected_out);
+  EXPECT_EQ(outcome.err, c.expected_out);
+  EXPECT_EQ(outcome.out, "");
 }
+
+const std::string kMissing = ": No such file or directory";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShellArgumentFailure,
     ::testing::Values(
-        ShellCase{{}, 5, FailureLines({kNoArgs, kUsage}, 5)},
-        ShellCase{{""}, 6, FailureLines({kFewArgs, kUsage}, 6)},
-        ShellCase{{"in"}, 6, FailureLines({kFewArgs, kUsage}, 6)},
-        ShellCase{{"in out"}, 6, FailureLines({kFewArgs, kUsage}, 6)},
+        // One name is copied to standard output: here it names no file.
+        ShellCase{{""}, 1, ShellFailureLines({"No input file: " + kMissing}, 1)},
+        ShellCase{{"in"}, 1, ShellFailureLines({"No input file: in" + kMissing}, 1)},
+        ShellCase{{"in out"}, 1, ShellFailureLines({"No input file: in out" + kMissing}, 1)},
+        ShellCase{{"--lines", "in"}, 1, ShellFailureLines({"No input file: in" + kMissing}, 1)},
         // A third name: a wildcard that matched three files. Refused before
         // any option, even a bad one after it.
-        ShellCase{{"app1.log", "app2.log", "app3.log"}, 6, FailureLines({kFewArgs, kUsage}, 6)},
-        ShellCase{{"in", "out", "-crlf", "extra", "-x"}, 6, FailureLines({kFewArgs, kUsage}, 6)},
-        ShellCase{{"in", "out", " "}, 6, FailureLines({kFewArgs, kUsage}, 6)},
-        ShellCase{{"in", "out", "-x"}, 7, FailureLines({"Invalid option: -x"}, 7)},
-        ShellCase{{"in", "out", "-char=a", "-x y"}, 7, FailureLines({"Invalid option: -x y"}, 7)},
-        ShellCase{{"in", "out", "-ichar= 65 "}, 8, FailureLines({kBadIchar}, 8)},
-        ShellCase{{"in", "out", "-ichar=65 "}, 8, FailureLines({kBadIchar}, 8)},
-        ShellCase{{"in", "out", "-ichar=6 5"}, 8, FailureLines({kBadIchar}, 8)},
-        ShellCase{{"in", "out", "-ichar="}, 8, FailureLines({kBadIchar}, 8)},
+        ShellCase{{"app1.log", "app2.log", "app3.log"}, 6,
+                  ShellFailureLines({kFewArgs, kShellUsage}, 6)},
+        ShellCase{{"in", "out", "-crlf", "extra", "-x"}, 6,
+                  ShellFailureLines({kFewArgs, kShellUsage}, 6)},
+        ShellCase{{"in", "out", " "}, 6, ShellFailureLines({kFewArgs, kShellUsage}, 6)},
+        ShellCase{{"in", "out", "-x"}, 7, ShellFailureLines({"Invalid option: -x"}, 7)},
+        ShellCase{{"in", "out", "-char=a", "-x y"}, 7, ShellFailureLines({"Invalid option: -x y"}, 7)},
+        ShellCase{{"in", "out", "-ichar= 65 "}, 8, ShellFailureLines({kBadIchar + ":  65 "}, 8)},
+        ShellCase{{"in", "out", "-ichar=65 "}, 8, ShellFailureLines({kBadIchar + ": 65 "}, 8)},
+        ShellCase{{"in", "out", "-ichar=6 5"}, 8, ShellFailureLines({kBadIchar + ": 6 5"}, 8)},
+        ShellCase{{"in", "out", "-ichar="}, 8, ShellFailureLines({kBadIchar + ": "}, 8)},
+        ShellCase{{"in", "out", "-ichar=0x100"}, 8, ShellFailureLines({kBadIchar + ": 0x100"}, 8)},
+        ShellCase{{"in", "out", "-ichar=0x"}, 8, ShellFailureLines({kBadIchar + ": 0x"}, 8)},
+        // The "--" form of a flag takes no value; the "-" form ignores one.
+        ShellCase{{"in", "out", "--lines=no"}, 7, ShellFailureLines({"Invalid option: --lines=no"}, 7)},
+        ShellCase{{"in", "out", "--ESC:off"}, 7, ShellFailureLines({"Invalid option: --ESC:off"}, 7)},
+        ShellCase{{"in", "out", "--oprompt="}, 7, ShellFailureLines({"Invalid option: --oprompt="}, 7)},
+        ShellCase{{"in", "out", "--i"}, 7, ShellFailureLines({"Invalid option: --i"}, 7)},
+        ShellCase{{"in", "out", "-in-place"}, 7, ShellFailureLines({"Invalid option: -in-place"}, 7)},
         // From a shell an option may come before the names; the words of
         // help and version count only alone.
-        ShellCase{{"--help", ""}, 6, FailureLines({kFewArgs, kUsage}, 6)},
-        ShellCase{{"--help", "in", "out"}, 7, FailureLines({"Invalid option: --help"}, 7)},
-        ShellCase{{"", "--version", "out"}, 7, FailureLines({"Invalid option: --version"}, 7)},
-        ShellCase{{"--help "}, 6, FailureLines({kFewArgs, kUsage}, 6)},
-        ShellCase{{"--lines", "in"}, 6, FailureLines({kFewArgs, kUsage}, 6)},
-        ShellCase{{"--x", "in", "out"}, 7, FailureLines({"Invalid option: --x"}, 7)},
-        ShellCase{{"in", "out", "---lines"}, 7, FailureLines({"Invalid option: ---lines"}, 7)},
+        ShellCase{{"--help", "in", "out"}, 7, ShellFailureLines({"Invalid option: --help"}, 7)},
+        ShellCase{{"", "--version", "out"}, 7, ShellFailureLines({"Invalid option: --version"}, 7)},
+        ShellCase{{"-?", "in", "out"}, 7, ShellFailureLines({"Invalid option: -?"}, 7)},
+        ShellCase{{"--x", "in", "out"}, 7, ShellFailureLines({"Invalid option: --x"}, 7)},
+        ShellCase{{"in", "out", "---lines"}, 7, ShellFailureLines({"Invalid option: ---lines"}, 7)},
         // "--" ends the options: what follows is a name, and a third one.
-        ShellCase{{"in", "out", "--", "-x"}, 6, FailureLines({kFewArgs, kUsage}, 6)},
-        ShellCase{{"in", "out", "-"}, 6, FailureLines({kFewArgs, kUsage}, 6)}));
+        ShellCase{{"in", "out", "--", "-x"}, 6, ShellFailureLines({kFewArgs, kShellUsage}, 6)},
+        ShellCase{{"in", "out", "-"}, 6, ShellFailureLines({kFewArgs, kShellUsage}, 6)}));
 
 TEST(ShellArguments, EachArgumentIsOneFieldExactlyAsGiven) {
   const struct {
@@ -297,7 +317,7 @@ TEST(ShellArguments, AnEmptyInputNameIsMissingAndNoFileNamedLikeAnOptionAppears)
   ShellArguments given({"", dir / "x", "-crlf"});
   const RunOutcome outcome = RunProgram("tidybytes");
   EXPECT_EQ(outcome.exit_code, 1u);
-  EXPECT_EQ(outcome.out, FailureLines({"No input file: "}, 1));
+  EXPECT_EQ(outcome.err, ShellFailureLines({"No input file: : No such file or directory"}, 1));
   EXPECT_FALSE(PathExists(dir / "x"));
   EXPECT_FALSE(PathExists("-crlf"));
 }
@@ -305,15 +325,17 @@ TEST(ShellArguments, AnEmptyInputNameIsMissingAndNoFileNamedLikeAnOptionAppears)
 // Help and version: the whole command line is the one word. From a shell the
 // lines end with LF, from a command line with CR LF.
 TEST(HelpAndVersion, PrintOnStandardOutputAndExitZero) {
-  for (const std::string word : {"--help", "-h", "/?", "--HELP", "--Help"}) {
+  for (const std::string word : {"--help", "-h", "/?", "--HELP", "--Help", "-?", "-help", "-H",
+                                 "-Help"}) {
     SCOPED_TRACE(word);
     const RunOutcome shell = RunWithArguments({word});
     EXPECT_EQ(shell.exit_code, 0u);
-    // The help's own usage line shows the options and where they may stand.
-    EXPECT_EQ(shell.out.rfind("   Tidybytes [options] infile outfile [options]\n", 0), 0u)
-        << shell.out;
+    EXPECT_EQ(shell.err, "");
+    // The usage lines show the options and the standard streams.
+    EXPECT_EQ(shell.out.rfind(kShellUsage + "\n", 0), 0u) << shell.out;
     EXPECT_NE(shell.out.find("\"--\" ends the options"), std::string::npos);
     EXPECT_EQ(shell.out.find('\r'), std::string::npos);
+    EXPECT_NE(shell.out.find("'-ichar=&H41'"), std::string::npos);
     for (const std::string part : {"-oprompt", "-crlf", "-lines", "-utf8", "-esc", "-char=",
                                    "-ichar=", "\"-\"", "Exit codes:", "15  write failed",
                                    "--version"}) {
@@ -323,8 +345,10 @@ TEST(HelpAndVersion, PrintOnStandardOutputAndExitZero) {
     // nothing (cmd leaves the one before a ">" there).
     const RunOutcome line = RunProgram("tidybytes " + word + " ");
     EXPECT_EQ(line.exit_code, 0u);
-    EXPECT_EQ(line.out.rfind("   Tidybytes [options] infile outfile [options]\r\n", 0), 0u)
+    EXPECT_EQ(line.out.rfind("   Tidybytes [infile] [outfile]\r\n   Tidybytes -i", 0), 0u)
         << line.out;
+    // Quoted as cmd wants it.
+    EXPECT_NE(line.out.find("\"-ichar=&H41\""), std::string::npos);
     EXPECT_NE(line.out.find("double quotes"), std::string::npos);
     EXPECT_EQ(line.out.find("standard input"), std::string::npos);
     std::string bare_lf = line.out;
@@ -332,7 +356,10 @@ TEST(HelpAndVersion, PrintOnStandardOutputAndExitZero) {
     EXPECT_EQ(bare_lf.find('\n'), std::string::npos);
     EXPECT_NE(line.out.find("Exit codes:\r\n"), std::string::npos);
   }
-  for (const std::string word : {"--version", "--Version", "--VERSION"}) {
+  // On Windows alone "/help" asks too; from a shell it is a name.
+  EXPECT_EQ(RunProgram("tidybytes /HELP").out, RunProgram("tidybytes -h").out);
+  EXPECT_EQ(RunWithArguments({"/help"}).exit_code, 1u);
+  for (const std::string word : {"--version", "--Version", "--VERSION", "-V"}) {
     const RunOutcome shell = RunWithArguments({word});
     EXPECT_EQ(shell.exit_code, 0u) << word;
     EXPECT_EQ(shell.out, "tidybytes " TIDY_VERSION "\n") << word;

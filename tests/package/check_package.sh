@@ -111,9 +111,12 @@ check "-crlf run silent, exit 0" quiet_success
 check "-crlf keeps everything but NUL" cmp -s "$scratch/expected_crlf" "$scratch/crlf.txt"
 
 run "$scratch/missing" "$scratch/never.txt"
-printf 'No input file: %s\r\nErrorLevel: 1\r\n' "$scratch/missing" >"$scratch/expected_stdout"
+printf 'No input file: %s: No such file or directory\nErrorLevel: 1\n' "$scratch/missing" \
+  >"$scratch/expected_stderr"
 check "missing input gives exit 1" test "$status" -eq 1
-check "missing input gives its two lines" cmp -s "$scratch/expected_stdout" "$scratch/stdout"
+check "missing input gives its two lines on standard error" \
+  cmp -s "$scratch/expected_stderr" "$scratch/stderr"
+check "missing input writes nothing on standard output" test ! -s "$scratch/stdout"
 check "missing input creates no output" test ! -e "$scratch/never.txt"
 
 # The manual page as man shows it, with every groff warning switched on (w).

@@ -13,6 +13,7 @@ namespace tidy::testing {
 struct RunOutcome {
   std::uint32_t exit_code;
   std::string out;
+  std::string err;
 };
 
 // `below` is the layer under the test process (a fault double, say); by
@@ -21,7 +22,7 @@ inline RunOutcome RunProgram(const std::string& command_line, WinApi* below = nu
   TestProcess process(below != nullptr ? below : &NativeWinApi());
   process.command_line = command_line;
   const std::uint32_t code = RunToExit([] { StartProcess(); });
-  return {code, process.stdout_bytes};
+  return {code, process.stdout_bytes, process.stderr_bytes};
 }
 
 // The lines a failing run writes: each given line, then "ErrorLevel: n".
@@ -30,5 +31,19 @@ inline std::string FailureLines(std::initializer_list<std::string> lines, int le
   for (const auto& line : lines) out += line + "\r\n";
   return out + "ErrorLevel: " + std::to_string(level) + "\r\n";
 }
+
+// The same lines as a run started from a shell writes them on standard
+// error: each ended by LF; after 5 and 6 the pointer to the help comes last.
+inline std::string ShellFailureLines(std::initializer_list<std::string> lines, int level) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  out += "ErrorLevel: " + std::to_string(level) + "\n";
+  if (level == 5 || level == 6) out += "Try 'tidybytes --help' for more information.\n";
+  return out;
+}
+
+// The usage lines a shell user sees after a malformed command line.
+inline const std::string kShellUsage =
+    "   Tidybytes [options] [infile|-] [outfile|-]\n   Tidybytes -i [options] file...";
 
 }  // namespace tidy::testing
