@@ -82,6 +82,28 @@ bool SameFile(FileNumber a, FileNumber b) {
          one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
+// Whether the examined output is the input under another name: replacing
+// it would take away what is being read.
+bool SameAsInput(const DriverState& run, const win::FileIdentity& output) {
+  const FileEntry* input = FindFile(static_cast<FileNumber>(run.InputFile));
+  if (input == nullptr) return false;
+  win::FileIdentity identity;
+  const auto got =
+      CallSystem([&] { return win::Sys().GetFileInformationByHandle(input->handle, &identity); });
+  if (got.failed || got.value == win::kFalse) return false;
+  return identity.dwVolumeSerialNumber == output.dwVolumeSerialNumber &&
+         identity.nFileIndexHigh == output.nFileIndexHigh &&
+         identity.nFileIndexLow == output.nFileIndexLow;
+}
+
+// Writes to every page of a block, so that the system gives it memory now.
+void TouchPages(unsigned char* block, std::size_t size) {
+  constexpr std::size_t kPage = 4096;
+  volatile unsigned char* bytes = block;
+  for (std::size_t at = 0; at < size; at += kPage) bytes[at] = 0;
+  if (size > 0) bytes[size - 1] = 0;
+}
+
 // Opens `name` under the next free number, kept in `number`; false when the
 // open failed (its number stays in the run's error word).
 bool OpenNextNumber(DriverState& run, std::int32_t& number, const ByteString& name,
@@ -92,24 +114,28 @@ bool OpenNextNumber(DriverState& run, std::int32_t& number, const ByteString& na
   OpenFile(run.Error, static_cast<FileNumber>(number), name, mode, static_cast<FileNumber>(like));
   return PeekErrorNumber(run.Error) == 0;
 }
-// Whether the existing output `name` is the open input under another name:
-// said when its replacement was refused, since that is why.
-bool NamesTheInput(DriverState& run, const ByteString& name) {
+// Why an existing output may not be replaced, as its user would put it.
+std::string WhyNotReplaced(DriverState& run) {
+  const std::string system = LastFailureText();
+  const win::DWORD code = LastFailureCode();
   ErrorNumber scratch;
-  const auto number = static_cast<FileNumber>(NextFreeFileNumber());
-  OpenFile(scratch, number, name, kInputModeWord, 0);
-  if (PeekErrorNumber(scratch) != 0) return false;
-  const bool same = SameFile(static_cast<FileNumber>(run.InputFile), number);
-  CloseFile(scratch, number);
-  return same;
+  const win::DWORD attributes = GetAttributes(scratch, run.settings.outfile);
+  if (PeekErrorNumber(scratch) == 0 && (attributes & win::FILE_ATTRIBUTE_READONLY) != 0) {
+    return "read-only";
+  }
+  if (code == win::ERROR_SHARING_VIOLATION) return "in use by another run";
+  return system;
 }
 }  // namespace
 
 void OpenInput(DriverState& run) {
-  // Everything the copy needs is had before an old output is deleted.
+  // Everything the copy needs is had before any output is touched: the chunk
+  // buffer's pages too, so that a memory limit ends the run here and not at
+  // the first read into the buffer.
   if (run.ChunkBuffer.Size() < static_cast<std::size_t>(kChunkBufferBytes)) {
     FailWith(run, level::kOutOfMemory, {});
   }
+  TouchPages(run.ChunkBuffer.Data(), run.ChunkBuffer.Size());
   if (!OpenNextNumber(run, run.InputFile, run.settings.infile, kInputModeWord)) {
     FailOn(run, level::kNoInput, run.settings.infile);
   }
@@ -124,15 +150,29 @@ void ApplyOutputPolicy(DriverState& run) {
     FailOn(run, level::kCannotOverwrite, run.settings.outfile, "the keyboard takes no data");
   }
   const win::DWORD attributes = GetAttributes(run.Error, run.settings.outfile);
-  if (TakeErrorNumber(run.Error) != 0) return;  // no such output yet
+  if (TakeErrorNumber(run.Error) != 0) {  // no such output yet: a new file takes the name
+    run.OutputReplaced = true;
+    return;
+  }
   // A stream (standard output, a FIFO, a terminal, NUL, a serial port) is
-  // written as it stands: nothing is replaced, so nothing is asked or deleted.
+  // written as it stands: nothing is replaced, so nothing is asked.
   if ((attributes & win::FILE_ATTRIBUTE_DEVICE) != 0) return;
   if (kDevicesKnownByType && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
       FileTypeAt(run.settings.outfile) == win::FILE_TYPE_CHAR) {
     return;
   }
-  if (run.settings.PromptOverwrite == 1) {
+  // The file that the question is about, and that alone, is replaced.
+  const SystemPath name = ToSystemPath(run.settings.outfile);
+  win::ExaminedOutput examined;
+  const auto looked =
+      CallSystem([&] { return win::Sys().ExamineOutput(name.c_str(), &examined); });
+  if (looked.failed || looked.value == win::kFalse) {
+    FailOn(run, level::kCannotOverwrite, run.settings.outfile);
+  }
+  if (examined.exists != win::kFalse && SameAsInput(run, examined.identity)) {
+    FailOn(run, level::kCannotOverwrite, run.settings.outfile, "it is the input");
+  }
+  if (examined.exists != win::kFalse && run.settings.PromptOverwrite == 1) {
     ConsolePrint("Output file already exists. Press y[enter] to overwrite.");
     const ByteString answer = ConsoleReadLine();
     if (!SameText(LowerCase(run.Error, answer), "y")) {
@@ -143,32 +183,43 @@ void ApplyOutputPolicy(DriverState& run) {
       FailOn(run, level::kDeclined, run.settings.outfile, "no terminal to ask on");
     }
   }
-  ForgetFailureText();
-  if ((attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteMatching(run.Error, run.settings.outfile);
-  const std::string why = (attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0  ? "a directory"
-                          : (attributes & win::FILE_ATTRIBUTE_READONLY) != 0 ? "read-only"
-                                                                             : LastFailureText();
-  // The input is held open: its deletion meets that, as another run's would.
-  const bool in_use = LastFailureCode() == win::ERROR_SHARING_VIOLATION;
-  // Whether the deletion worked is decided by looking again.
-  ClearErrorNumber(run.Error);
-  GetAttributes(run.Error, run.settings.outfile);
-  if (TakeErrorNumber(run.Error) == 0) {
-    FailOn(run, level::kCannotOverwrite, run.settings.outfile,
-           in_use && NamesTheInput(run, run.settings.outfile) ? "it is the input" : why);
+  if ((attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    FailOn(run, level::kCannotOverwrite, run.settings.outfile, "a directory");
   }
+  run.OutputReplaced = true;
+  run.OutputExamined = examined;
 }
 
 void OpenOutput(DriverState& run) {
   // Where the system has it so, a new output may be read by whoever may
   // read the input, and by nobody else.
   const std::int32_t like = kNewOutputTakesInputRights ? run.InputFile : 0;
+  if (run.OutputReplaced) {
+    run.OutputFile = NextFreeFileNumber();
+    ClearErrorNumber(run.Error);
+    ForgetFailureText();
+    OpenReplacement(run.Error, static_cast<FileNumber>(run.OutputFile), run.settings.outfile,
+                    run.OutputExamined, static_cast<FileNumber>(like));
+    const std::uint8_t failure = TakeErrorNumber(run.Error);
+    if (failure == errnum::kOutOfMemory) FailWith(run, level::kOutOfMemory, {});
+    // Something else than what was looked at stands at the name now: it is
+    // left as it is.
+    if (failure == errnum::kFileExists) {
+      FailOn(run, level::kCannotCreate, run.settings.outfile, "it appeared meanwhile");
+    }
+    if (failure != 0 && run.OutputExamined.exists != win::kFalse) {
+      FailOn(run, level::kCannotOverwrite, run.settings.outfile, WhyNotReplaced(run));
+    }
+    if (failure != 0) FailOn(run, level::kCannotCreate, run.settings.outfile);
+    KeepMessagesOutOf(FindFile(static_cast<FileNumber>(run.OutputFile))->handle);
+    return;
+  }
   if (!OpenNextNumber(run, run.OutputFile, run.settings.outfile, kOutputModeWord, like)) {
     FailOn(run, level::kCannotCreate, run.settings.outfile);
   }
-  // The name was free a moment ago: what is there now was put there by
-  // someone else in between, and is left as it is. A device known by its
-  // type was there all along, and is written as it stands.
+  // A stream: the name held a device or FIFO a moment ago. What is there
+  // now, if it is no longer one, was put there by someone else in between,
+  // and is left as it is.
   const FileEntry* output = FindFile(static_cast<FileNumber>(run.OutputFile));
   const bool device = kDevicesKnownByType && output->file_type == win::FILE_TYPE_CHAR;
   if (output->found_existing && !device) {
@@ -180,6 +231,19 @@ void OpenOutput(DriverState& run) {
     FailOn(run, level::kCannotOverwrite, run.settings.outfile, "it is the input");
   }
   KeepMessagesOutOf(output->handle);
+}
+
+void CommitOutput(DriverState& run) {
+  if (!run.OutputReplaced) return;
+  win::ReplacementStep failed = win::ReplacementStep::kNone;
+  ClearErrorNumber(run.Error);
+  CommitFile(run.Error, static_cast<FileNumber>(run.OutputFile), failed);
+  const std::uint8_t failure = TakeErrorNumber(run.Error);
+  if (failure == 0) return;
+  // A copy that could not be closed may not be whole: a write failure. One
+  // that could not take the name leaves the name as it was.
+  if (failed == win::ReplacementStep::kClose) FailOn(run, level::kWriteFailed, run.settings.outfile);
+  FailOn(run, level::kCannotCreate, run.settings.outfile);
 }
 
 void CopyChunks(DriverState& run) {

@@ -128,6 +128,7 @@ void RunFilter() {
   ApplyOutputPolicy(run);
   OpenOutput(run);
   CopyChunks(run);
+  CommitOutput(run);
   ExitWithLevel(run);
 }
 

@@ -47,6 +47,19 @@ class BetweenSteps : public ForwardingWinApi {
     Before("DeleteFileA");
     return inner_->DeleteFileA(name);
   }
+  BOOL ExamineOutput(const char* name, ExaminedOutput* examined) override {
+    Before("ExamineOutput");
+    return inner_->ExamineOutput(name, examined);
+  }
+  HANDLE PrepareReplacement(const char* name, const ExaminedOutput* examined,
+                            HANDLE like) override {
+    Before("PrepareReplacement");
+    return inner_->PrepareReplacement(name, examined, like);
+  }
+  BOOL CommitReplacement(HANDLE replacement, ReplacementStep* failed) override {
+    Before("CommitReplacement");
+    return inner_->CommitReplacement(replacement, failed);
+  }
   HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SecurityAttributes* security,
                      DWORD disposition, DWORD flags, HANDLE template_file) override {
     Before("CreateFileA");
@@ -75,19 +88,13 @@ class OutputSteps : public FileRun {
   }
   std::string Target() const { return dir_ / "d/out"; }
 
-  // `make` puts something at the output's name between the deletion and the
-  // creation: the run ends with 3 and leaves it exactly as it was made.
+  // `make` puts something in place of the old output just before the copy
+  // takes the name: the run ends with 3 and leaves it exactly as it was made.
   void ExpectLeftAsMade(const std::function<void(const std::string&)>& make) const {
     WriteFileBytes(Target(), "old");
     EntryLook made;
-    // The input's open, on Windows the look at what the existing output is
-    // (a device?), then the creation.
-#ifdef _WIN32
-    constexpr int kCreation = 3;
-#else
-    constexpr int kCreation = 2;
-#endif
-    BetweenSteps between("CreateFileA", kCreation, [&] {
+    BetweenSteps between("CommitReplacement", 1, [&] {
+      std::filesystem::remove(Target());
       make(Target());
       made = LookAt(Target());
     });

@@ -38,12 +38,6 @@ class PosixWinApi final : public WinApi {
   // Called once by main() before anything asks for the command line.
   void SetArguments(int argc, const char* const* argv);
 
-  // For tests: called at the steps of making an output ("unnamed": the
-  // unnamed successor is made; "lock": it exists and is not locked yet;
-  // "name": it is about to take its name); an errno value fails the step.
-  using StepHook = std::function<int(std::string_view step)>;
-  void SetStepHook(StepHook hook);
-
   const char* GetCommandLineA() override;
   HANDLE GetStdHandle(DWORD which) override;
   void GetStartupInfoA(StartupInfo* info) override;
@@ -74,6 +68,11 @@ class PosixWinApi final : public WinApi {
   BOOL FindNextFileA(HANDLE search, FindData* data) override;
   BOOL FindClose(HANDLE search) override;
   BOOL DeleteFileA(const char* name) override;
+  BOOL ExamineOutput(const char* name, ExaminedOutput* examined) override;
+  HANDLE PrepareReplacement(const char* name, const ExaminedOutput* examined,
+                            HANDLE like) override;
+  BOOL CommitReplacement(HANDLE replacement, ReplacementStep* failed) override;
+  BOOL AbandonReplacement(HANDLE replacement) override;
 
   BOOL GetConsoleMode(HANDLE console, DWORD* mode) override;
   BOOL SetConsoleMode(HANDLE console, DWORD mode) override;
