@@ -5,6 +5,7 @@
 #include "console/stdout_lines.h"
 #include "driver/driver_state.h"
 #include "driver/run_filter.h"
+#include "platform/win_api.h"
 #include "text/command_tail.h"
 #include "text/fields.h"
 #include "text/numbers.h"
@@ -94,7 +95,7 @@ void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& f
       settings.CrlfFlag = 1;
       return;
     case 3:
-      settings.ReplacementText = value;
+      settings.ReplacementText = win::Sys().DataText(value);
       return;
     case 4: {
       // One number and nothing after it: "abc", "0x41", "65abc" or an empty

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/win_api.h"
 
@@ -73,6 +74,9 @@ class WindowsWinApi final : public WinApi {
   // each as it was before the first change.
   void RestoreConsole() override;
 
+  std::string ShownText(std::string_view name) override;
+  std::string DataText(std::string_view text) override;
+
   // What the console side remembers to put back; complete only in
   // windows_console.cpp.
   struct ConsoleState;
@@ -83,6 +87,9 @@ class WindowsWinApi final : public WinApi {
 
  private:
   std::unique_ptr<ConsoleState, ConsoleStateDeleter> console_;
+  // The command line in the program's form, read once.
+  std::string command_line_;
+  bool command_line_read_ = false;
 };
 
 }  // namespace tidy::win
