@@ -52,6 +52,10 @@ struct DriverState {
   unsigned char EscapeByte = ' ';  // what replaces ESC, also with "crlf"
   std::int32_t InputFile = 0;
   std::int32_t OutputFile = 0;
+  // A file output is written into a replacement of its own, which takes the
+  // name only when whole; a stream is written as it stands.
+  bool OutputReplaced = false;
+  win::ExaminedOutput OutputExamined;  // what the name held when looked at
   std::int64_t InputSize = 0;  // as the input said when opened; the copy reads to its end
   std::int32_t ChunkSize = kChunkBytes;
   FixedText ChunkBuffer{kChunkBufferBytes};

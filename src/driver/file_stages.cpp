@@ -80,6 +80,28 @@ bool SameFile(FileNumber a, FileNumber b) {
          one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
+// Whether the examined output is the input under another name: replacing
+// it would take away what is being read.
+bool SameAsInput(const DriverState& run, const win::FileIdentity& output) {
+  const FileEntry* input = FindFile(static_cast<FileNumber>(run.InputFile));
+  if (input == nullptr) return false;
+  win::FileIdentity identity;
+  const auto got =
+      CallSystem([&] { return win::Sys().GetFileInformationByHandle(input->handle, &identity); });
+  if (got.failed || got.value == win::kFalse) return false;
+  return identity.dwVolumeSerialNumber == output.dwVolumeSerialNumber &&
+         identity.nFileIndexHigh == output.nFileIndexHigh &&
+         identity.nFileIndexLow == output.nFileIndexLow;
+}
+
+// Writes to every page of a block, so that the system gives it memory now.
+void TouchPages(unsigned char* block, std::size_t size) {
+  constexpr std::size_t kPage = 4096;
+  volatile unsigned char* bytes = block;
+  for (std::size_t at = 0; at < size; at += kPage) bytes[at] = 0;
+  if (size > 0) bytes[size - 1] = 0;
+}
+
 // Opens `name` under the next free number, kept in `number`; false when the
 // open failed (its number stays in the run's error word).
 bool OpenNextNumber(DriverState& run, std::int32_t& number, const ByteString& name,
@@ -92,10 +114,13 @@ bool OpenNextNumber(DriverState& run, std::int32_t& number, const ByteString& na
 }  // namespace
 
 void OpenInput(DriverState& run) {
-  // Everything the copy needs is had before an old output is deleted.
+  // Everything the copy needs is had before any output is touched: the chunk
+  // buffer's pages too, so that a memory limit ends the run here and not at
+  // the first read into the buffer.
   if (run.ChunkBuffer.Size() < static_cast<std::size_t>(kChunkBufferBytes)) {
     FailWith(run, level::kOutOfMemory, {});
   }
+  TouchPages(run.ChunkBuffer.Data(), run.ChunkBuffer.Size());
   if (!OpenNextNumber(run, run.InputFile, run.settings.infile, kInputModeWord)) {
     FailWith(run, level::kNoInput, "No input file: " + ShownName(run.settings.infile));
   }
@@ -110,26 +135,40 @@ void ApplyOutputPolicy(DriverState& run) {
     FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
   }
   const win::DWORD attributes = GetAttributes(run.Error, run.settings.outfile);
-  if (TakeErrorNumber(run.Error) != 0) return;  // no such output yet
+  if (TakeErrorNumber(run.Error) != 0) {  // no such output yet: a new file takes the name
+    run.OutputReplaced = true;
+    return;
+  }
   // A stream (standard output, a FIFO, a terminal, NUL, a serial port) is
-  // written as it stands: nothing is replaced, so nothing is asked or deleted.
+  // written as it stands: nothing is replaced, so nothing is asked.
   if ((attributes & win::FILE_ATTRIBUTE_DEVICE) != 0) return;
   if (kDevicesKnownByType && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
       FileTypeAt(run.settings.outfile) == win::FILE_TYPE_CHAR) {
     return;
   }
-  if (run.settings.PromptOverwrite == 1) {
+  // The file that the question is about, and that alone, is replaced.
+  const SystemPath name = ToSystemPath(run.settings.outfile);
+  win::ExaminedOutput examined;
+  const auto looked =
+      CallSystem([&] { return win::Sys().ExamineOutput(name.c_str(), &examined); });
+  if (looked.failed || looked.value == win::kFalse) {
+    FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
+  }
+  if (examined.exists != win::kFalse && SameAsInput(run, examined.identity)) {
+    FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
+  }
+  if (examined.exists != win::kFalse && run.settings.PromptOverwrite == 1) {
     ConsolePrint("Output file already exists. Press y[enter] to overwrite.");
     const ByteString answer = ConsoleReadLine();
     if (!SameText(LowerCase(run.Error, answer), "y")) {
       FailWith(run, level::kDeclined, "User requested to leave output file alone. Operation cancelled.");
     }
   }
-  if ((attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteMatching(run.Error, run.settings.outfile);
-  // Whether the deletion worked is decided by looking again.
-  ClearErrorNumber(run.Error);
-  GetAttributes(run.Error, run.settings.outfile);
-  if (TakeErrorNumber(run.Error) == 0) FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
+  if ((attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
+  }
+  run.OutputReplaced = true;
+  run.OutputExamined = examined;
 }
 
 void OpenOutput(DriverState& run) {
@@ -137,12 +176,29 @@ void OpenOutput(DriverState& run) {
   // Where the system has it so, a new output may be read by whoever may
   // read the input, and by nobody else.
   const std::int32_t like = kNewOutputTakesInputRights ? run.InputFile : 0;
+  if (run.OutputReplaced) {
+    run.OutputFile = NextFreeFileNumber();
+    ClearErrorNumber(run.Error);
+    OpenReplacement(run.Error, static_cast<FileNumber>(run.OutputFile), run.settings.outfile,
+                    run.OutputExamined, static_cast<FileNumber>(like));
+    const std::uint8_t failure = TakeErrorNumber(run.Error);
+    if (failure == errnum::kOutOfMemory) FailWith(run, level::kOutOfMemory, {});
+    // Something else than what was looked at stands at the name now: it is
+    // left as it is.
+    if (failure == errnum::kFileExists) FailWith(run, level::kCannotCreate, complaint);
+    if (failure != 0 && run.OutputExamined.exists != win::kFalse) {
+      FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
+    }
+    if (failure != 0) FailWith(run, level::kCannotCreate, complaint);
+    KeepMessagesOutOf(FindFile(static_cast<FileNumber>(run.OutputFile))->handle);
+    return;
+  }
   if (!OpenNextNumber(run, run.OutputFile, run.settings.outfile, kOutputModeWord, like)) {
     FailWith(run, level::kCannotCreate, complaint);
   }
-  // The name was free a moment ago: what is there now was put there by
-  // someone else in between, and is left as it is. A device known by its
-  // type was there all along, and is written as it stands.
+  // A stream: the name held a device or FIFO a moment ago. What is there
+  // now, if it is no longer one, was put there by someone else in between,
+  // and is left as it is.
   const FileEntry* output = FindFile(static_cast<FileNumber>(run.OutputFile));
   const bool device = kDevicesKnownByType && output->file_type == win::FILE_TYPE_CHAR;
   if (output->found_existing && !device) {
@@ -154,6 +210,20 @@ void OpenOutput(DriverState& run) {
     FailWith(run, level::kCannotOverwrite, "Cannot overwrite output file");
   }
   KeepMessagesOutOf(output->handle);
+}
+
+void CommitOutput(DriverState& run) {
+  if (!run.OutputReplaced) return;
+  win::ReplacementStep failed = win::ReplacementStep::kNone;
+  ClearErrorNumber(run.Error);
+  CommitFile(run.Error, static_cast<FileNumber>(run.OutputFile), failed);
+  const std::uint8_t failure = TakeErrorNumber(run.Error);
+  if (failure == 0) return;
+  // A copy that could not be closed may not be whole: a write failure. One
+  // that could not take the name leaves the name as it was.
+  if (failed == win::ReplacementStep::kClose) FailWith(run, level::kWriteFailed, {});
+  FailWith(run, level::kCannotCreate,
+           "Cannot create output file: " + ShownName(run.settings.outfile));
 }
 
 void CopyChunks(DriverState& run) {

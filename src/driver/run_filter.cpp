@@ -133,6 +133,7 @@ void RunFilter() {
   ApplyOutputPolicy(run);
   OpenOutput(run);
   CopyChunks(run);
+  CommitOutput(run);
   ExitWithLevel(run);
 }
 

@@ -45,5 +45,7 @@ void OpenInput(DriverState& run);
 void ApplyOutputPolicy(DriverState& run);
 void OpenOutput(DriverState& run);
 void CopyChunks(DriverState& run);
+// Puts a replacement output, now whole, at its name (nothing for a stream).
+void CommitOutput(DriverState& run);
 
 }  // namespace tidy

@@ -180,9 +180,80 @@ void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord m
   if (moved.failed) return fail_open(moved.number);
 }
 
+void OpenReplacement(ErrorNumber& error, FileNumber number, ByteString path,
+                     const win::ExaminedOutput& examined, FileNumber like) {
+  Hold open(g_open_lock);
+  SystemPath system_path;
+  try {
+    system_path = ToSystemPath(path);
+  } catch (const std::bad_alloc&) {
+    return RecordError(error, errnum::kOutOfMemory);
+  }
+  path = ByteString();
+  if (system_path.empty || system_path.has_wildcard) return RecordError(error, errnum::kBadName);
+  if (number < 0) return RecordError(error, errnum::kNotOpen);
+  if (FindFile(number) != nullptr) return RecordError(error, errnum::kAlreadyOpen);
+  auto* entry = new (std::nothrow) FileEntry();
+  if (entry == nullptr) return RecordError(error, errnum::kOutOfMemory);
+  entry->number = number;
+  if (!Link(entry)) {
+    delete entry;
+    return RecordError(error, errnum::kTableBroken);
+  }
+#ifndef _WIN32
+  if (system_path.bytes == "CONIN$" || system_path.bytes == "CONOUT$") {
+    system_path.bytes.insert(0, "./");
+  }
+#endif
+  const FileEntry* model = like != 0 ? FindFile(like) : nullptr;
+  const win::HANDLE template_file = model != nullptr ? model->handle : kNoTemplate;
+  const auto made = CallSystem([&] {
+    return win::Sys().PrepareReplacement(system_path.c_str(), &examined, template_file);
+  });
+  if (made.value == win::INVALID_HANDLE_VALUE) {
+    Unlink(entry);
+    delete entry;
+    if (made.code == win::ERROR_FILE_EXISTS) return RecordError(error, errnum::kFileExists);
+    return RecordError(error, made.failed ? made.number : errnum::kBadHandle);
+  }
+  entry->handle = made.value;
+  entry->replacement = true;
+  entry->device_kind = kDiskDevice;
+  entry->file_type = win::FILE_TYPE_DISK;
+  entry->mode_kind = kBlockMode;
+}
+
+void CommitFile(ErrorNumber& error, FileNumber number, win::ReplacementStep& failed) {
+  failed = win::ReplacementStep::kNone;
+  FileEntry* entry = UnlinkNumber(number);
+  if (entry == nullptr) return RecordError(error, errnum::kNotOpen);
+  if (!entry->replacement) {
+    CallSystem([&] { return win::Sys().CloseHandle(entry->handle); });
+    delete entry;
+    return RecordError(error, errnum::kWrongMode);
+  }
+  const auto committed =
+      CallSystem([&] { return win::Sys().CommitReplacement(entry->handle, &failed); });
+  delete entry;
+  if (committed.failed || committed.value == win::kFalse) {
+    if (failed == win::ReplacementStep::kNone) failed = win::ReplacementStep::kName;
+    RecordError(error, committed.code == win::ERROR_FILE_EXISTS ? errnum::kFileExists
+                       : committed.failed                        ? committed.number
+                                                                 : errnum::kBadHandle);
+  }
+}
+
 void CloseFile(ErrorNumber& error, FileNumber number) {
   FileEntry* entry = UnlinkNumber(number);  // the number is free from here on
   if (entry == nullptr) return;
+  if (entry->replacement) {
+    // Never committed: the way out of a run that did not complete.
+    const auto abandoned =
+        CallSystem([&] { return win::Sys().AbandonReplacement(entry->handle); });
+    delete entry;
+    if (abandoned.failed) RecordError(error, abandoned.number);
+    return;
+  }
   const auto closed = CallSystem([&] { return win::Sys().CloseHandle(entry->handle); });
   delete entry;
   if (closed.failed) RecordError(error, closed.number);

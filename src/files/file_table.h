@@ -35,6 +35,8 @@ struct FileEntry {
   // The open succeeded but left a code behind: with a word that may create,
   // the name was already there and was opened rather than created.
   bool found_existing = false;
+  // A replacement in the making (OpenReplacement): closing it abandons it.
+  bool replacement = false;
 };
 
 // A number from 1 to 32767 that is not open; numbers rotate. -1 when every
@@ -48,7 +50,21 @@ FileNumber NextFreeFileNumber();
 void OpenFile(ErrorNumber& error, FileNumber number, ByteString path,
               ModeWord mode, FileNumber like = 0);
 
-// Closes `number`; a number that is not open is silently ignored.
+// Opens under `number` the file that is to replace the output `path`
+// (what stood there when it was examined, or nothing): written like any
+// output, it takes the name only by CommitFile, and closing it otherwise
+// leaves nothing. A new output takes its rights from `like` where the system
+// does so. Records 64, 52, 55, 7 or the system's number.
+void OpenReplacement(ErrorNumber& error, FileNumber number, ByteString path,
+                     const win::ExaminedOutput& examined, FileNumber like = 0);
+
+// Closes the replacement `number` and puts it at its name in one step; the
+// number is free afterwards. On failure records the system's number and
+// tells the step that failed in `failed`.
+void CommitFile(ErrorNumber& error, FileNumber number, win::ReplacementStep& failed);
+
+// Closes `number`; a number that is not open is silently ignored. A
+// replacement not committed is abandoned.
 void CloseFile(ErrorNumber& error, FileNumber number);
 
 // The entry of an open number, or nullptr. The entry stays valid until the

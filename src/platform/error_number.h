@@ -22,6 +22,8 @@ inline constexpr std::uint8_t kWrongMode = 54;
 inline constexpr std::uint8_t kAlreadyOpen = 55;
 inline constexpr std::uint8_t kDiskFull = 61;
 inline constexpr std::uint8_t kBadName = 64;
+// Something other than the file examined (or than nothing) stands at a name.
+inline constexpr std::uint8_t kFileExists = 80;
 inline constexpr std::uint8_t kAccessDenied = 70;
 inline constexpr std::uint8_t kPathNotFound = 76;
 inline constexpr std::uint8_t kTableBroken = 242;

@@ -146,6 +146,20 @@ struct FileIdentity {
   DWORD nFileIndexLow = 0;
 };
 
+// What an output's name held when the run looked at it: nothing, or one
+// file (a link counts as itself, not as what it points to).
+struct ExaminedOutput {
+  BOOL exists = kFalse;
+  FileIdentity identity;  // when `exists`
+};
+
+// The step of CommitReplacement that failed.
+enum class ReplacementStep : DWORD {
+  kNone = 0,
+  kClose = 1,  // the copy could not be closed (or flushed): it may not be whole
+  kName = 2,   // the copy is whole but could not be put at the name
+};
+
 struct Coord {
   SHORT X = 0;
   SHORT Y = 0;
@@ -239,6 +253,53 @@ class WinApi {
   virtual BOOL FindNextFileA(HANDLE search, FindData* data) = 0;
   virtual BOOL FindClose(HANDLE search) = 0;
   virtual BOOL DeleteFileA(const char* name) = 0;
+
+  // Replacing an output: the copy is made whole in a file of the run's own
+  // and only then takes the output's name, in one step. At every moment the
+  // name holds the old file whole, or the new one whole, or (for an output
+  // that did not exist) nothing. `name` is the output's name as CreateFileA
+  // takes it. Steps, in this order only:
+  //   ExamineOutput -> PrepareReplacement -> WriteFile... -> CommitReplacement
+  // with AbandonReplacement in place of the commit on any way out before it.
+  //
+  // Looks at what `name` holds now, without opening it for data and without
+  // following a final link. TRUE with examined->exists FALSE when nothing is
+  // there (ERROR_FILE_NOT_FOUND/ERROR_PATH_NOT_FOUND are no failure here);
+  // FALSE with the last-error code when the name cannot be looked at.
+  virtual BOOL ExamineOutput(const char* name, ExaminedOutput* examined) = 0;
+  // Makes the file the copy goes into: in the output's directory, reached
+  // by no other name (or by a fresh name of its own where the system needs
+  // one), open for writing at offset 0, a disk file to GetFileType. With
+  // examined->exists it is to replace that file: the file must still be at
+  // the name, may be replaced by the caller (not read-only, not held by
+  // another run or program, not immutable), and the new file has its rights
+  // already (mode, owner, ACL, attributes, flags, label), else FALSE.
+  // Without, the name must still be free; the new file gets the rights a new
+  // output gets (POSIX: the read/write bits of `like`, a file open for
+  // reading, less the umask; INVALID_HANDLE_VALUE: as a new file).
+  // Failures (INVALID_HANDLE_VALUE and the last-error code), nothing made:
+  //   ERROR_FILE_EXISTS        the name holds something else than examined
+  //                            (a file that appeared, another file)
+  //   ERROR_ACCESS_DENIED      the old output may not be replaced, or a
+  //                            right of it cannot be given to the new file
+  //   ERROR_SHARING_VIOLATION  another run or program holds the old output
+  //   ERROR_PATH_NOT_FOUND     the directory is gone
+  //   ERROR_NOT_ENOUGH_MEMORY, ERROR_TOO_MANY_OPEN_FILES, or the system's code
+  virtual HANDLE PrepareReplacement(const char* name, const ExaminedOutput* examined,
+                                    HANDLE like) = 0;
+  // Closes the copy (a close that fails is a copy that may not be whole),
+  // then puts it at the name in one step, if the name still holds the
+  // examined file (or is still free); otherwise what is at the name stays
+  // exactly as it is. The handle is gone after the call whatever happened,
+  // and on failure nothing of the copy is left. FALSE with the last-error
+  // code and *failed at the step: kClose (the system's code of the close),
+  // kName (ERROR_FILE_EXISTS when the name holds something else; else the
+  // system's code of the renaming).
+  virtual BOOL CommitReplacement(HANDLE replacement, ReplacementStep* failed) = 0;
+  // Closes the copy and removes it; the name is not touched. Used on every
+  // way out before the commit. FALSE only for a handle that is no
+  // replacement (ERROR_INVALID_HANDLE); the copy is gone either way.
+  virtual BOOL AbandonReplacement(HANDLE replacement) = 0;
 
   // Console.
   virtual BOOL GetConsoleMode(HANDLE console, DWORD* mode) = 0;

@@ -47,6 +47,19 @@ class BetweenSteps : public ForwardingWinApi {
     Before("DeleteFileA");
     return inner_->DeleteFileA(name);
   }
+  BOOL ExamineOutput(const char* name, ExaminedOutput* examined) override {
+    Before("ExamineOutput");
+    return inner_->ExamineOutput(name, examined);
+  }
+  HANDLE PrepareReplacement(const char* name, const ExaminedOutput* examined,
+                            HANDLE like) override {
+    Before("PrepareReplacement");
+    return inner_->PrepareReplacement(name, examined, like);
+  }
+  BOOL CommitReplacement(HANDLE replacement, ReplacementStep* failed) override {
+    Before("CommitReplacement");
+    return inner_->CommitReplacement(replacement, failed);
+  }
   HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SecurityAttributes* security,
                      DWORD disposition, DWORD flags, HANDLE template_file) override {
     Before("CreateFileA");

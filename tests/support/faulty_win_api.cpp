@@ -8,7 +8,7 @@
 namespace tidy::testing {
 
 namespace {
-constexpr std::array<std::string_view, 23> kFaultableCalls = {
+constexpr std::array<std::string_view, 27> kFaultableCalls = {
     "GetStdHandle",       "CreateFileA",
     "GetFileType",        "SetFilePointer",
     "GetFileSize",        "ReadFile",
@@ -16,7 +16,9 @@ constexpr std::array<std::string_view, 23> kFaultableCalls = {
     "GetFileInformationByHandle",
     "GetFileAttributesA", "FindFirstFileA",
     "FindNextFileA",      "FindClose",
-    "DeleteFileA",        "GetConsoleMode",
+    "DeleteFileA",        "ExamineOutput",
+    "PrepareReplacement", "CommitReplacement",
+    "AbandonReplacement", "GetConsoleMode",
     "SetConsoleMode",     "GetConsoleScreenBufferInfo",
     "WriteConsoleOutputA", "ScrollConsoleScreenBufferA",
     "SetConsoleCursorPosition", "GetConsoleCursorInfo",
@@ -157,6 +159,39 @@ BOOL FaultyWinApi::FindClose(HANDLE search) {
 
 BOOL FaultyWinApi::DeleteFileA(const char* name) {
   return Guard("DeleteFileA", kFalse, [&] { return inner_->DeleteFileA(name); });
+}
+
+BOOL FaultyWinApi::ExamineOutput(const char* name, ExaminedOutput* examined) {
+  return Guard("ExamineOutput", kFalse, [&] { return inner_->ExamineOutput(name, examined); });
+}
+
+HANDLE FaultyWinApi::PrepareReplacement(const char* name, const ExaminedOutput* examined,
+                                        HANDLE like) {
+  return Guard("PrepareReplacement", INVALID_HANDLE_VALUE,
+               [&] { return inner_->PrepareReplacement(name, examined, like); });
+}
+
+BOOL FaultyWinApi::CommitReplacement(HANDLE replacement, ReplacementStep* failed) {
+  const Fault* fault = Check("CommitReplacement");
+  if (fault == nullptr) return inner_->CommitReplacement(replacement, failed);
+  if (fault->kind == kAfterCall) {
+    const BOOL done = inner_->CommitReplacement(replacement, failed);
+    SetLastError(fault->code);
+    return done;
+  }
+  // The copy goes, as a commit that failed leaves nothing of it.
+  inner_->AbandonReplacement(replacement);
+  *failed = commit_step_;
+  SetLastError(fault->code);
+  return kFalse;
+}
+
+BOOL FaultyWinApi::AbandonReplacement(HANDLE replacement) {
+  const Fault* fault = Check("AbandonReplacement");
+  const BOOL done = inner_->AbandonReplacement(replacement);
+  if (fault == nullptr) return done;
+  SetLastError(fault->code);
+  return kFalse;
 }
 
 BOOL FaultyWinApi::GetConsoleMode(HANDLE console, DWORD* mode) {

@@ -11,14 +11,18 @@
 //
 // A refused call (kRefuse) never reaches the layer below: it sets the last-error
 // code and returns the call's failure value (INVALID_HANDLE_VALUE, FALSE,
-// INVALID_FILE_SIZE, ...) with any count it reports set to 0. A kAfterCall
+// INVALID_FILE_SIZE, ...) with any count it reports set to 0. A refused
+// CommitReplacement abandons the copy below and reports the step
+// `commit_step` (kName unless set); a refused AbandonReplacement still
+// abandons it, so that nothing is left. A kAfterCall
 // fault lets the call run and then sets the code, as a call that succeeds but
 // leaves a last-error code behind. A code of 0 makes a refusal without a code.
 //
 // Calls that can fail on demand: the file calls (CreateFileA, GetFileType,
 // SetFilePointer, GetFileSize, ReadFile, WriteFile, CloseHandle,
 // GetFileInformationByHandle,
-// GetFileAttributesA, FindFirstFileA, FindNextFileA, FindClose, DeleteFileA),
+// GetFileAttributesA, FindFirstFileA, FindNextFileA, FindClose, DeleteFileA,
+// ExamineOutput, PrepareReplacement, CommitReplacement, AbandonReplacement),
 // the console calls and GetStdHandle. Fail() with any other name fails the test.
 // The destructor puts back the calls that were in force before.
 #pragma once
@@ -55,6 +59,8 @@ class FaultyWinApi : public ForwardingWinApi {
     read_limits_ = std::move(max_bytes);
     next_read_limit_ = 0;
   }
+  // The step a refused CommitReplacement reports.
+  void CommitFailsAt(ReplacementStep step) { commit_step_ = step; }
   // GetFileSize reports `size` for every file (its call still runs below).
   void ReportSize(std::uint64_t size) { reported_size_ = size; }
   // The byte counts of the WriteFile calls that succeeded, in order.
@@ -80,6 +86,11 @@ class FaultyWinApi : public ForwardingWinApi {
   BOOL FindNextFileA(HANDLE search, FindData* data) override;
   BOOL FindClose(HANDLE search) override;
   BOOL DeleteFileA(const char* name) override;
+  BOOL ExamineOutput(const char* name, ExaminedOutput* examined) override;
+  HANDLE PrepareReplacement(const char* name, const ExaminedOutput* examined,
+                            HANDLE like) override;
+  BOOL CommitReplacement(HANDLE replacement, ReplacementStep* failed) override;
+  BOOL AbandonReplacement(HANDLE replacement) override;
   BOOL GetConsoleMode(HANDLE console, DWORD* mode) override;
   BOOL SetConsoleMode(HANDLE console, DWORD mode) override;
   BOOL GetConsoleScreenBufferInfo(HANDLE console, ScreenBufferInfo* info) override;
@@ -113,6 +124,7 @@ class FaultyWinApi : public ForwardingWinApi {
   std::size_t next_read_limit_ = 0;
   std::uint64_t reported_size_ = UINT64_MAX;  // UINT64_MAX: the real size
   std::vector<std::size_t> write_sizes_;
+  ReplacementStep commit_step_ = ReplacementStep::kName;
   WinApi* previous_;
 };
 

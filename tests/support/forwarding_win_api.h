@@ -37,6 +37,10 @@ class ForwardingWinApi : public WinApi {
   BOOL FindNextFileA(HANDLE search, FindData* data) override { return inner_->FindNextFileA(search, data); }
   BOOL FindClose(HANDLE search) override { return inner_->FindClose(search); }
   BOOL DeleteFileA(const char* name) override { return inner_->DeleteFileA(name); }
+  BOOL ExamineOutput(const char* name, ExaminedOutput* examined) override { return inner_->ExamineOutput(name, examined); }
+  HANDLE PrepareReplacement(const char* name, const ExaminedOutput* examined, HANDLE like) override { return inner_->PrepareReplacement(name, examined, like); }
+  BOOL CommitReplacement(HANDLE replacement, ReplacementStep* failed) override { return inner_->CommitReplacement(replacement, failed); }
+  BOOL AbandonReplacement(HANDLE replacement) override { return inner_->AbandonReplacement(replacement); }
   BOOL GetConsoleMode(HANDLE console, DWORD* mode) override { return inner_->GetConsoleMode(console, mode); }
   BOOL SetConsoleMode(HANDLE console, DWORD mode) override { return inner_->SetConsoleMode(console, mode); }
   BOOL GetConsoleScreenBufferInfo(HANDLE console, ScreenBufferInfo* info) override { return inner_->GetConsoleScreenBufferInfo(console, info); }

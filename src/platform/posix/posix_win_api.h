@@ -74,6 +74,11 @@ class PosixWinApi final : public WinApi {
   BOOL FindNextFileA(HANDLE search, FindData* data) override;
   BOOL FindClose(HANDLE search) override;
   BOOL DeleteFileA(const char* name) override;
+  BOOL ExamineOutput(const char* name, ExaminedOutput* examined) override;
+  HANDLE PrepareReplacement(const char* name, const ExaminedOutput* examined,
+                            HANDLE like) override;
+  BOOL CommitReplacement(HANDLE replacement, ReplacementStep* failed) override;
+  BOOL AbandonReplacement(HANDLE replacement) override;
 
   BOOL GetConsoleMode(HANDLE console, DWORD* mode) override;
   BOOL SetConsoleMode(HANDLE console, DWORD mode) override;
