@@ -1,5 +1,7 @@
 #include "platform/windows/wide_names.h"
 
+#include <new>
+
 #include "platform/windows/system_headers.h"
 
 namespace tidy::win {
@@ -48,6 +50,47 @@ Decoded DecodeAt(std::string_view bytes, std::size_t at) {
 }
 
 }  // namespace
+
+namespace {
+bool Letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+bool Separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+}  // namespace
+
+// The long form is made from the whole path, since the system resolves
+// neither "." and ".." nor "/" in it.
+bool SystemName(const char* name, std::wstring* wide) {
+  try {
+    std::wstring given;
+    if (!WideFromWtf8(name, &given)) {
+      ::SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    *wide = given;
+    if (given.starts_with(L"\\\\?\\") || given.size() < MAX_PATH) return true;
+    const bool drive = given.size() > 2 && Letter(given[0]) && given[1] == L':' &&
+                       Separator(given[2]);
+    const bool share = given.size() > 2 && Separator(given[0]) && Separator(given[1]) &&
+                       given[2] != L'?' && given[2] != L'.';
+    if (!drive && !share) return true;
+    const ::DWORD need = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return true;
+    std::wstring full(need, L'\0');
+    const ::DWORD got = ::GetFullPathNameW(given.c_str(), need, full.data(), nullptr);
+    if (got == 0 || got >= need) return true;
+    full.resize(got);
+    // A device ("\\.\NUL") or anything else the system made of it: as given.
+    if (drive && full.size() > 2 && full[1] == L':' && full[2] == L'\\') {
+      *wide = L"\\\\?\\" + full;
+    } else if (share && full.starts_with(L"\\\\") && full.size() > 2 && full[2] != L'?' &&
+               full[2] != L'.') {
+      *wide = L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+}
 
 std::string Wtf8FromWide(std::wstring_view wide) {
   std::string bytes;

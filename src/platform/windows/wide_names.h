@@ -18,6 +18,14 @@ std::string Wtf8FromWide(std::wstring_view wide);
 // system name gives such bytes and a guess would name another file.
 bool WideFromWtf8(std::string_view bytes, std::wstring* wide);
 
+// The UTF-16 name the system is given for `name` (WTF-8, NUL-terminated). An
+// absolute path of MAX_PATH units or more is put in the long form
+// ("\\?\C:\...") after being made whole; a name in the long form is taken as
+// it stands; every other name as it is, with the system's own limit. False,
+// with the last-error code set, when `name` is not a name the system could
+// have given (not WTF-8) or no memory could be had.
+bool SystemName(const char* name, std::wstring* wide);
+
 // `bytes` (WTF-8) in the code page `code_page`, each character that it
 // cannot show as "?", never a look-alike. Bytes that are not WTF-8 show as
 // "?" each.

@@ -23,49 +23,6 @@ void CopyFindData(const ::WIN32_FIND_DATAW& system, FindData* data) {
   std::memcpy(data->cFileName, name.data(), std::min(name.size(), sizeof data->cFileName - 1));
 }
 
-bool Letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-bool Separator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// The UTF-16 name the system is given for `name`. An absolute path of
-// MAX_PATH units or more is put in the long form ("\\?\C:\..."), made whole
-// first, since the system does not resolve "." and ".." or take "/" in that
-// form; a name in the long form is taken as it stands; every other name as
-// it is, with the system's own limit. False, with the last-error code set,
-// when `name` is not a name the system could have given (not WTF-8).
-bool SystemName(const char* name, std::wstring* wide) {
-  try {
-    std::wstring given;
-    if (!WideFromWtf8(name, &given)) {
-      ::SetLastError(ERROR_INVALID_NAME);
-      return false;
-    }
-    *wide = given;
-    if (given.starts_with(L"\\\\?\\") || given.size() < MAX_PATH) return true;
-    const bool drive = given.size() > 2 && Letter(given[0]) && given[1] == L':' &&
-                       Separator(given[2]);
-    const bool share = given.size() > 2 && Separator(given[0]) && Separator(given[1]) &&
-                       given[2] != L'?' && given[2] != L'.';
-    if (!drive && !share) return true;
-    const ::DWORD need = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-    if (need == 0) return true;
-    std::wstring full(need, L'\0');
-    const ::DWORD got = ::GetFullPathNameW(given.c_str(), need, full.data(), nullptr);
-    if (got == 0 || got >= need) return true;
-    full.resize(got);
-    // A device ("\\.\NUL") or anything else the system made of it: as given.
-    if (drive && full.size() > 2 && full[1] == L':' && full[2] == L'\\') {
-      *wide = L"\\\\?\\" + full;
-    } else if (share && full.starts_with(L"\\\\") && full.size() > 2 && full[2] != L'?' &&
-               full[2] != L'.') {
-      *wide = L"\\\\?\\UNC\\" + full.substr(2);
-    }
-    return true;
-  } catch (const std::bad_alloc&) {
-    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
-  }
-}
-
 // What the caller of a call sees of its last-error code is the call's own,
 // not what making its name left behind.
 template <typename Call>

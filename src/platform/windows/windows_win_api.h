@@ -55,6 +55,12 @@ class WindowsWinApi final : public WinApi {
   BOOL FindNextFileA(HANDLE search, FindData* data) override;
   BOOL FindClose(HANDLE search) override;
   BOOL DeleteFileA(const char* name) override;
+  // windows_replacement.cpp
+  BOOL ExamineOutput(const char* name, ExaminedOutput* examined) override;
+  HANDLE PrepareReplacement(const char* name, const ExaminedOutput* examined,
+                            HANDLE like) override;
+  BOOL CommitReplacement(HANDLE replacement, ReplacementStep* failed) override;
+  BOOL AbandonReplacement(HANDLE replacement) override;
 
   BOOL GetConsoleMode(HANDLE console, DWORD* mode) override;
   BOOL SetConsoleMode(HANDLE console, DWORD mode) override;
