@@ -24,8 +24,11 @@ struct ProgramRun {
   std::string out;
 };
 
-// Runs tidybytes.exe with `arguments` (UTF-16) appended to its quoted path.
-ProgramRun RunProgramWide(const std::wstring& arguments) {
+// The quoted path of tidybytes.exe.
+std::wstring ProgramPath() { return L"\"" + Wide(ProgramFolder()) + L"\\tidybytes.exe\""; }
+
+// Runs the command line `line` (UTF-16).
+ProgramRun RunLine(std::wstring line) {
   ProgramRun run;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
@@ -41,8 +44,6 @@ ProgramRun RunProgramWide(const std::wstring& arguments) {
   startup.hStdInput = input;
   startup.hStdOutput = write_end;
   startup.hStdError = write_end;
-  std::wstring line = L"\"";
-  line.append(Wide(ProgramFolder())).append(L"\\tidybytes.exe\"").append(arguments);
   PROCESS_INFORMATION process{};
   // Without a console of its own: on Windows a console program started by
   // a process that has none would otherwise get a new console window.
@@ -78,6 +79,9 @@ ProgramRun RunProgramWide(const std::wstring& arguments) {
   ::CloseHandle(read_end);
   return run;
 }
+
+// Runs tidybytes.exe with `arguments` (UTF-16) appended to its quoted path.
+ProgramRun RunProgramWide(const std::wstring& arguments) { return RunLine(ProgramPath() + arguments); }
 
 // The same with `arguments` in the ANSI code page, as CreateProcessA takes them.
 ProgramRun RunProgram(const std::string& arguments) {
@@ -136,7 +140,7 @@ TEST(WindowsProgram, TranslatesEveryByteValue) {
 TEST(WindowsProgram, NamesOutsideTheAnsiCodePageNameTheirOwnFiles) {
   WinTempDir dir;
   const std::wstring at = Wide(dir.Path()) + L"\\";
-  WriteWide(at + L"A.txt", "plain\x01A");
+  WriteWide(at + L"A.txt", "plain\x01" "A");
   WriteWide(at + L"\u0100.txt", "macron\x01");
   WriteWide(at + L"O.log", "old O");
 
@@ -149,7 +153,7 @@ TEST(WindowsProgram, NamesOutsideTheAnsiCodePageNameTheirOwnFiles) {
   run = RunProgramWide(L" \"\u03A9.log\" \u0100.txt");
   EXPECT_EQ(run.exit_code, 0u) << run.out;
   EXPECT_EQ(ReadWide(at + L"\u0100.txt"), "macron ");
-  EXPECT_EQ(ReadWide(at + L"A.txt"), "plain\x01A");
+  EXPECT_EQ(ReadWide(at + L"A.txt"), "plain\x01" "A");
 
   // The message shows what the code page cannot hold as "?", the run reads
   // no look-alike.
@@ -158,6 +162,25 @@ TEST(WindowsProgram, NamesOutsideTheAnsiCodePageNameTheirOwnFiles) {
   EXPECT_EQ(run.exit_code, 1u);
   EXPECT_EQ(run.out, "No input file: ?.in\r\nErrorLevel: 1\r\n");
   EXPECT_FALSE(ExistsWide(at + L"out"));
+}
+
+// cmd's ">>" opens its file so that it may be deleted: with the output as
+// that file, the name gets the whole copy and the run says it succeeded (the
+// old file, nameless now, stays only while cmd holds it). A run that fails
+// leaves the file as it was. (Started from cmd without a console, as here,
+// the program's lines do not reach cmd's file under Wine, with or without
+// this: they are not checked.)
+TEST(WindowsProgram, AnOutputThatIsAlsoCmdsAppendTargetIsReplacedWhole) {
+  WinTempDir dir;
+  WriteFileBytes(dir / "in.txt", "new\x01" "data");
+  WriteFileBytes(dir / "log.txt", "old log\r\n");
+  const std::wstring cmd = L"cmd.exe /c \"" + ProgramPath();
+  ProgramRun run = RunLine(cmd + L" in.txt log.txt >> log.txt\"");
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadFileBytes(dir / "log.txt"), "new data");
+  run = RunLine(cmd + L" in.txt log.txt -nosuch >> log.txt\"");
+  EXPECT_EQ(run.exit_code, 7u) << run.out;
+  EXPECT_EQ(ReadFileBytes(dir / "log.txt").substr(0, 8), "new data");
 }
 
 TEST(WindowsProgram, ProtectedOutputsGiveTwoAndStayAsTheyWere) {
