@@ -200,11 +200,6 @@ void OpenReplacement(ErrorNumber& error, FileNumber number, ByteString path,
     delete entry;
     return RecordError(error, errnum::kTableBroken);
   }
-#ifndef _WIN32
-  if (system_path.bytes == "CONIN$" || system_path.bytes == "CONOUT$") {
-    system_path.bytes.insert(0, "./");
-  }
-#endif
   const FileEntry* model = like != 0 ? FindFile(like) : nullptr;
   const win::HANDLE template_file = model != nullptr ? model->handle : kNoTemplate;
   const auto made = CallSystem([&] {

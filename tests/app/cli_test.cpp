@@ -158,22 +158,34 @@ TEST(Cli, CharacterDeviceInputGivesAnEmptyOutput) {
   EXPECT_EQ(ReadFileBytes(dir / "out"), "");
 }
 
-TEST(Cli, FullDiskEndsWithFifteenAndKeepsTheChunksWritten) {
+// A file size limit is a disk that fills: the write fails (the signal it
+// raises does not end the run), the run ends with 15, and the old output is
+// left as it was, with nothing beside it.
+TEST(Cli, FullDiskEndsWithFifteenAndLeavesTheOldOutput) {
   TempDir dir;
   const std::string input = RandomBytes(2'500'000);
   WriteFileBytes(dir / "in", input);
-  ChildOptions options;
-  options.before_exec = [] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{1'500'000, 1'500'000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  };
-  const ChildResult r = RunChild({kBinary, dir / "in", dir / "out"}, options);
-  EXPECT_EQ(r.exit_code, 15);
-  EXPECT_EQ(r.out, "ErrorLevel: 15\r\n");
-  const std::string output = ReadFileBytes(dir / "out");
-  ASSERT_GE(output.size(), 1'024'000u);
-  EXPECT_TRUE(output == Translated(input.substr(0, output.size())));
+  for (const bool old_output : {true, false}) {
+    SCOPED_TRACE(old_output ? "old output" : "new output");
+    if (old_output) WriteFileBytes(dir / "out", "old");
+    ChildOptions options;
+    options.before_exec = [] {
+      rlimit limit{1'500'000, 1'500'000};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const ChildResult r = RunChild({kBinary, dir / "in", dir / "out"}, options);
+    EXPECT_EQ(r.exit_code, 15);
+    EXPECT_TRUE((r.out + r.err).starts_with("ErrorLevel: 15")) << r.out << r.err;
+    if (old_output) {
+      EXPECT_EQ(ReadFileBytes(dir / "out"), "old");
+    } else {
+      EXPECT_FALSE(PathExists(dir / "out"));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              old_output ? 2 : 1);
+    std::filesystem::remove(dir / "out");
+  }
 }
 
 // Another user's FIFO would hand the data to whoever reads it.

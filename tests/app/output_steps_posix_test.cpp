@@ -1,21 +1,26 @@
-// The making of an output, step by step: the new file is locked before it
-// ever stands at its name, and whatever happens at a step (a second run, a
-// file planted at the name, a step that fails) leaves one intact output or
-// the old one, and nothing of the run's own behind. Each case runs both ways
-// of making it: an unnamed file linked in, and (file systems without unnamed
-// files) a file under a name of its own renamed in.
+// The replacement of an output, call by call: a run killed, failing, raced
+// by a second run or met by a file planted at the name at any of its system
+// calls leaves at the name the old output whole (nothing, when there was
+// none) or the new one whole, and nothing of its own beside it. Each case
+// runs both ways of making the copy: an unnamed file (O_TMPFILE), and (file
+// systems without unnamed files) a file under a name of its own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/posix/posix_win_api.h"
 #include "support/bytes.h"
+#include "support/replacement_calls.h"
 #include "support/run_harness.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
@@ -24,106 +29,252 @@ namespace tidy::testing {
 namespace {
 
 const std::string kBinary = TIDY_BINARY;
+const std::string kOld = "old output\n";
 
-// Installs `act` at the steps of making an output for one scope; with
-// `unnamed_files` false, the file system is taken to have no unnamed files.
-class Steps {
- public:
-  Steps(bool unnamed_files, std::function<int(std::string_view)> act) {
-    win::ThePosixWinApi().SetStepHook([unnamed_files, act](std::string_view step) {
-      const int error = act(step);
-      if (error != 0) return error;
-      return !unnamed_files && step == "unnamed" ? EOPNOTSUPP : 0;
-    });
-  }
-  ~Steps() { win::ThePosixWinApi().SetStepHook(nullptr); }
-  Steps(const Steps&) = delete;
-  Steps& operator=(const Steps&) = delete;
-};
-
-class OutputMaking : public ::testing::TestWithParam<bool> {
+class Replacing : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    WriteFileBytes(dir_ / "first", std::string(3'000'000, 'a') + "\x01");
+    // Three chunks: three writes.
+    const std::string input = RandomBytes(2'500'000, 7);
+    WriteFileBytes(dir_ / "in", input);
+    new_ = Translated(input);
     WriteFileBytes(dir_ / "second", "second\x02");
   }
+  bool Unnamed() const { return GetParam(); }
   std::string Out() const { return dir_ / "out"; }
-  RunOutcome RunFirst() { return RunProgram("tidybytes " + (dir_ / "first") + " " + Out()); }
-  // Nothing but the inputs and the output: no file made ready and left.
-  void ExpectNothingElse() const {
+  RunOutcome Run() { return RunProgram("tidybytes " + (dir_ / "in") + " " + Out()); }
+
+  // Everything in the directory but the inputs and the output.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == "first" || name == "second" || name == "out") << name;
+      if (name != "in" && name != "second" && name != "out") names.push_back(name);
     }
+    return names;
   }
+  void Reset(bool old_output) {
+    std::filesystem::remove(Out());
+    for (const std::string& name : Leftovers()) std::filesystem::remove(dir_ / name);
+    if (old_output) WriteFileBytes(Out(), kOld);
+  }
+  // The table's calls of one whole run, in their order.
+  std::vector<std::string> CallsOfARun(bool old_output) {
+    Reset(old_output);
+    std::vector<std::string> seen;
+    {
+      ReplacementCallHook hook(
+          [&](std::string_view call) {
+            seen.emplace_back(call);
+            return 0;
+          },
+          Unnamed());
+      EXPECT_EQ(Run().exit_code, 0u);
+    }
+    EXPECT_EQ(ReadFileBytes(Out()), new_);
+    EXPECT_TRUE(Leftovers().empty());
+    return seen;
+  }
+  // The old output whole (or none, where there was none), or the new one whole.
+  void ExpectOldOrNew(bool old_output) const {
+    if (!PathExists(Out())) {
+      EXPECT_FALSE(old_output) << "the old output is gone";
+      return;
+    }
+    const std::string now = ReadFileBytes(Out());
+    EXPECT_TRUE((old_output && now == kOld) || now == new_) << now.size() << " bytes at the name";
+  }
+  // Puts a file of someone else's at the name (a new inode).
+  void Plant() const {
+    WriteFileBytes(dir_ / "planting", "planted");
+    ASSERT_EQ(std::rename((dir_ / "planting").c_str(), Out().c_str()), 0);
+  }
+
   TempDir dir_;
+  std::string new_;
 };
 
-// A second run on the same output at each step of the first: one of the two
-// completes intact, the other ends with 2 or 3; never both with 0.
-TEST_P(OutputMaking, TwoRunsOnOneOutputNeverBothSucceed) {
+// The last call that puts the copy at the name.
+std::size_t NamingCall(const std::vector<std::string>& calls) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i] == "Link" || calls[i] == "Rename") at = i;
+  }
+  return at;
+}
+
+TEST_P(Replacing, AKillAtAnyCallLeavesTheOldOutputOrTheNewOneWhole) {
   for (const bool old_output : {true, false}) {
-    for (const char* moment : {"unnamed", "lock", "name"}) {
-      SCOPED_TRACE(std::string(moment) + (old_output ? ", old output" : ", no old output"));
-      std::filesystem::remove(Out());
-      if (old_output) WriteFileBytes(Out(), "old");
-      int second = -1;
-      Steps steps(GetParam(), [&](std::string_view step) {
-        if (step == moment && second == -1) second = RunChild({kBinary, dir_ / "second", Out()}).exit_code;
-        return 0;
-      });
-      const RunOutcome first = RunFirst();
-      ASSERT_NE(second, -1) << "the step never came";
-      EXPECT_TRUE((first.exit_code == 0) != (second == 0)) << first.exit_code << " " << second;
-      const int loser = first.exit_code == 0 ? second : static_cast<int>(first.exit_code);
-      EXPECT_TRUE(loser == 2 || loser == 3) << loser;
-      const std::string winner = first.exit_code == 0 ? "first" : "second";
-      EXPECT_TRUE(ReadFileBytes(Out()) == Translated(ReadFileBytes(dir_ / winner)));
-      ExpectNothingElse();
-    }
-  }
-}
-
-// A file put at the name just before the new output takes it stays exactly
-// as it was put there, and the run ends with 3.
-TEST_P(OutputMaking, AFilePlantedAtTheNameIsLeftAlone) {
-  WriteFileBytes(Out(), "old");
-  Steps steps(GetParam(), [&](std::string_view step) {
-    if (step == "name") WriteFileBytes(Out(), "planted");
-    return 0;
-  });
-  const RunOutcome first = RunFirst();
-  EXPECT_EQ(first.exit_code, 3u);
-  EXPECT_EQ(first.out, FailureLines({"Cannot create output file: " + Out()}, 3));
-  EXPECT_EQ(ReadFileBytes(Out()), "planted");
-  ExpectNothingElse();
-}
-
-// A step between the making of the new file and its lock, or its naming,
-// fails: an old output stays as it was (2: it could not be replaced), a new
-// one is not made (3); nothing half-made is left.
-TEST_P(OutputMaking, AFailedStepLeavesTheOldOutputOrNothing) {
-  for (const char* failing : {"lock", "name"}) {
-    for (const bool old_output : {true, false}) {
-      SCOPED_TRACE(std::string(failing) + (old_output ? ", old output" : ", no old output"));
-      std::filesystem::remove(Out());
-      if (old_output) WriteFileBytes(Out(), "old");
-      Steps steps(GetParam(), [&](std::string_view step) { return step == failing ? EIO : 0; });
-      const RunOutcome first = RunFirst();
-      // Naming comes after the old output is gone: that failure is the creation's.
-      const unsigned expected = old_output && std::string_view(failing) == "lock" ? 2u : 3u;
-      EXPECT_EQ(first.exit_code, expected) << first.out;
-      if (old_output && expected == 2u) {
-        EXPECT_EQ(ReadFileBytes(Out()), "old");
-      } else {
-        EXPECT_FALSE(PathExists(Out()));
+    const std::vector<std::string> calls = CallsOfARun(old_output);
+    ASSERT_GT(calls.size(), 5u);
+    for (const int signal_number : {SIGKILL, SIGTERM}) {
+      for (std::size_t k = 0; k < calls.size(); ++k) {
+        SCOPED_TRACE(std::string(old_output ? "old output, " : "new output, ") +
+                     (signal_number == SIGKILL ? "KILL" : "TERM") + " at call " +
+                     std::to_string(k) + " " + calls[k]);
+        Reset(old_output);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          std::size_t seen = 0;
+          ReplacementCallHook hook(
+              [&](std::string_view) {
+                if (seen++ == k) ::raise(signal_number);
+                return 0;
+              },
+              Unnamed());
+          Run();
+          ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        ExpectOldOrNew(old_output);
+        const std::vector<std::string> left = Leftovers();
+        // SIGKILL cannot be caught: a copy that has a name of its own keeps
+        // it (always without unnamed files; with them, for an old output,
+        // during the exchange alone), under a name that says what it is.
+        if (signal_number == SIGTERM || (Unnamed() && !old_output)) {
+          EXPECT_TRUE(left.empty()) << left.front();
+        } else {
+          EXPECT_LE(left.size(), 1u);
+          for (const std::string& name : left) EXPECT_TRUE(name.starts_with(".tidybytes-")) << name;
+        }
       }
-      ExpectNothingElse();
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, OutputMaking, ::testing::Bool(),
+TEST_P(Replacing, AFailingCallLeavesTheOldOutputOrTheNewOneWhole) {
+  for (const bool old_output : {true, false}) {
+    const std::vector<std::string> calls = CallsOfARun(old_output);
+    std::size_t first_write = calls.size(), last_write = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i] != "Write") continue;
+      first_write = std::min(first_write, i);
+      last_write = i;
+    }
+    ASSERT_LT(first_write, calls.size());
+    const std::size_t naming = NamingCall(calls);
+    for (const int error : {ENOSPC, EIO}) {
+      for (std::size_t k = 0; k < calls.size(); ++k) {
+        SCOPED_TRACE(std::string(old_output ? "old output, " : "new output, ") +
+                     std::strerror(error) + " at call " + std::to_string(k) + " " + calls[k]);
+        Reset(old_output);
+        std::size_t seen = 0;
+        RunOutcome outcome;
+        {
+          ReplacementCallHook hook([&](std::string_view) { return seen++ == k ? error : 0; },
+                                   Unnamed());
+          outcome = Run();
+        }
+        if (outcome.exit_code == 0) {
+          EXPECT_EQ(ReadFileBytes(Out()), new_);
+        } else if (old_output) {
+          EXPECT_EQ(ReadFileBytes(Out()), kOld);
+        } else {
+          EXPECT_FALSE(PathExists(Out()));
+        }
+        const std::vector<std::string> left = Leftovers();
+        // Only the old output, renamed aside by the exchange, can stay when
+        // the one call that removes it fails.
+        if (!(k > naming && calls[k] == "Unlink")) {
+          EXPECT_TRUE(left.empty()) << left.front();
+        }
+        if (calls[k] == "Write") {
+          EXPECT_EQ(outcome.exit_code, 15u);
+        } else if (k > last_write && k <= naming && calls[k] == "Close") {
+          EXPECT_EQ(outcome.exit_code, 15u);  // the close that says whether all went in
+        } else if (k > last_write && k <= naming) {
+          EXPECT_EQ(outcome.exit_code, 3u);
+        } else if (k < first_write) {
+          EXPECT_TRUE(outcome.exit_code == 0 || outcome.exit_code == (old_output ? 2u : 3u))
+              << outcome.exit_code;
+        } else if (k > naming) {
+          // The look at what the exchange gave back, or the last close of
+          // the copy: when that fails the copy goes again.
+          EXPECT_TRUE(outcome.exit_code == 0 || outcome.exit_code == 3u ||
+                      outcome.exit_code == 15u)
+              << outcome.exit_code;
+        } else {
+          EXPECT_EQ(outcome.exit_code, 0u);
+        }
+      }
+    }
+  }
+}
+
+// A second run on the same output at any call of the first: until the first
+// has put its copy at the name, exactly one of the two ends with 0 and its
+// copy is the one at the name; the other ends with 2 (the output is held) or
+// 3 (the name holds something else now). After, both may succeed in turn.
+TEST_P(Replacing, ASecondRunAtAnyCallNeverLosesACopyThatSucceeded) {
+  const std::string second = Translated("second\x02");
+  for (const bool old_output : {true, false}) {
+    const std::vector<std::string> calls = CallsOfARun(old_output);
+    const std::size_t naming = NamingCall(calls);
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      SCOPED_TRACE(std::string(old_output ? "old output, " : "new output, ") + "at call " +
+                   std::to_string(k) + " " + calls[k]);
+      Reset(old_output);
+      std::size_t seen = 0;
+      int other = -1;
+      RunOutcome first;
+      {
+        ReplacementCallHook hook(
+            [&](std::string_view) {
+              if (seen++ == k) other = RunChild({kBinary, dir_ / "second", Out()}).exit_code;
+              return 0;
+            },
+            Unnamed());
+        first = Run();
+      }
+      ASSERT_NE(other, -1);
+      const std::string now = ReadFileBytes(Out());
+      if (k > naming) {
+        EXPECT_EQ(first.exit_code, 0u);
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(now, second);
+      } else {
+        EXPECT_TRUE((first.exit_code == 0) != (other == 0)) << first.exit_code << " " << other;
+        const int loser = first.exit_code == 0 ? other : static_cast<int>(first.exit_code);
+        EXPECT_TRUE(loser == 2 || loser == 3) << loser;
+        EXPECT_EQ(now, first.exit_code == 0 ? new_ : second);
+      }
+      EXPECT_TRUE(Leftovers().empty());
+    }
+  }
+}
+
+// A file put at the name by someone else at any call up to the naming stays
+// exactly as it was put there, and the run ends with 3.
+TEST_P(Replacing, AFilePlantedAtTheNameIsLeftAlone) {
+  for (const bool old_output : {true, false}) {
+    const std::vector<std::string> calls = CallsOfARun(old_output);
+    const std::size_t naming = NamingCall(calls);
+    for (std::size_t k = 0; k <= naming; ++k) {
+      SCOPED_TRACE(std::string(old_output ? "old output, " : "new output, ") + "at call " +
+                   std::to_string(k) + " " + calls[k]);
+      Reset(old_output);
+      std::size_t seen = 0;
+      RunOutcome outcome;
+      {
+        ReplacementCallHook hook(
+            [&](std::string_view) {
+              if (seen++ == k) Plant();
+              return 0;
+            },
+            Unnamed());
+        outcome = Run();
+      }
+      EXPECT_EQ(outcome.exit_code, 3u);
+      EXPECT_EQ(ReadFileBytes(Out()), "planted");
+      EXPECT_TRUE(Leftovers().empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Replacing, ::testing::Bool(),
                          [](const auto& way) { return way.param ? "Unnamed" : "NamedBeside"; });
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <random>
@@ -92,6 +93,24 @@ class Background {
   int status_ = -1;
 };
 
+// How many bytes the run `pid` has written into the copy it makes in
+// `directory` (a file there that has no name yet, or a name of its own); -1
+// while it has none.
+off_t CopyWritten(pid_t pid, const std::string& directory) {
+  const std::string table = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(table, ignored)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    if (unreadable || !target.starts_with(directory + "/")) continue;
+    const std::string leaf = target.substr(directory.size() + 1);
+    if (!leaf.starts_with("#") && !leaf.starts_with(".tidybytes-")) continue;
+    struct stat info;
+    if (::stat(entry.path().c_str(), &info) == 0) return info.st_size;
+  }
+  return -1;
+}
+
 // The lines of the two levels a refused output ends with; none for the others.
 std::string LinesOf(int level, const std::string& out) {
   if (level == 2) return "Cannot overwrite output file\r\nErrorLevel: 2\r\n";
@@ -99,40 +118,65 @@ std::string LinesOf(int level, const std::string& out) {
   return "";
 }
 
+// The first run holds the old output while it copies: a second run on it
+// gives up with 2 and the first completes, its copy whole at the name. A
+// write-only output (0200) is held as any other; run as a plain user, whom
+// its bits bind.
 TEST(RealWorld, ASecondRunOnTheSameOutputGivesUpAndTheFirstCompletesIntact) {
-  TempDir dir;
-  const std::string fifo = dir / "fifo";
-  const std::string out = dir / "out";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  WriteFileBytes(dir / "other", "other input");
-  // Held open for reading and writing, so the first run's open does not wait
-  // and its reads wait for what this test feeds.
-  const int feed = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(feed, 0);
-  const std::string data = RandomBytes(3'000'000, 3);
+  for (const mode_t mode : {mode_t{0644}, mode_t{0200}}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    const std::string out = dir / "out";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    WriteFileBytes(dir / "other", "other input");
+    WriteFileBytes(out, "old");
+    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+      // As nobody: the bits of a 0200 output bind that user.
+      ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+      ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod((dir / "other").c_str(), 0644), 0);
+    }
+    const auto as_plain_user = [root] {
+      if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) GiveUpInChild("setuid");
+    };
+    // Held open for reading and writing, so the first run's open does not wait
+    // and its reads wait for what this test feeds.
+    const int feed = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    const std::string data = RandomBytes(3'000'000, 3);
 
-  Background first({fifo, out}, [] {
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int fd : {0, 1, 2}) ::dup2(null, fd);
-  });
-  ASSERT_GT(first.pid(), 0);
-  // Once the first bytes are in the output, the first run holds it open.
-  ASSERT_TRUE(Feed(feed, std::string_view(data).substr(0, 100)));
-  ASSERT_TRUE(WaitFor([&] { return SizeOf(out) == 100; }));
+    Background first({fifo, out}, [&] {
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd : {0, 1, 2}) ::dup2(null, fd);
+      as_plain_user();
+    });
+    ASSERT_GT(first.pid(), 0);
+    // Once the first bytes are in its copy, the first run holds the output.
+    ASSERT_TRUE(Feed(feed, std::string_view(data).substr(0, 100)));
+    ASSERT_TRUE(WaitFor([&] { return CopyWritten(first.pid(), dir.Path()) == 100; }));
 
-  for (const std::string& input : {fifo, dir / "other"}) {
-    SCOPED_TRACE(input);
-    const ChildResult second = RunChild({kBinary, input, out});
-    EXPECT_TRUE(second.exit_code == 2 || second.exit_code == 3) << second.exit_code;
-    EXPECT_EQ(second.out, LinesOf(second.exit_code, out));
-    EXPECT_TRUE(first.Running()) << "the second run ended after the first";
+    for (const std::string& input : {fifo, dir / "other"}) {
+      SCOPED_TRACE(input);
+      ChildOptions options;
+      options.before_exec = as_plain_user;
+      const ChildResult second = RunChild({kBinary, input, out}, options);
+      EXPECT_EQ(second.exit_code, 2);
+      EXPECT_TRUE(first.Running()) << "the second run ended after the first";
+    }
+
+    EXPECT_TRUE(Feed(feed, std::string_view(data).substr(100)));
+    ::close(feed);
+    const int status = first.Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat info {};
+    ASSERT_EQ(::stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode);  // the old output's mode, kept
+    ASSERT_EQ(::chmod(out.c_str(), 0644), 0);
+    EXPECT_TRUE(ReadFileBytes(out) == Translated(data));
   }
-
-  EXPECT_TRUE(Feed(feed, std::string_view(data).substr(100)));
-  ::close(feed);
-  const int status = first.Finish();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(ReadFileBytes(out) == Translated(data));
 }
 
 // The input named again as the output: it can never be deleted while the
@@ -331,9 +375,10 @@ TEST(RealWorld, ARunEndedBySignalOnATerminalLeavesItAsItWas) {
     ASSERT_GE(feed, 0);
     ASSERT_EQ(::write(feed, "abc\x01", 4), 4);
 
+    WriteFileBytes(dir / "out", "previous");
     Background run({fifo, dir / "out"}, [&terminal] { terminal.Attach(); });
     ASSERT_GT(run.pid(), 0);
-    const bool copying = WaitFor([&] { return ReadFileBytes(dir / "out") == "abc "; });
+    const bool copying = WaitFor([&] { return CopyWritten(run.pid(), dir.Path()) == 4; });
     EXPECT_TRUE(copying) << "the run never reached the copy";
     EXPECT_TRUE(SameSettings(before, terminal.Settings())) << "the copy changed the terminal";
     if (signal_number == SIGINT) {
@@ -346,7 +391,11 @@ TEST(RealWorld, ARunEndedBySignalOnATerminalLeavesItAsItWas) {
 
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
     EXPECT_TRUE(SameSettings(before, terminal.Settings())) << "the terminal was left changed";
-    EXPECT_EQ(ReadFileBytes(dir / "out"), "abc ") << "the chunk written stays";
+    EXPECT_EQ(ReadFileBytes(dir / "out"), "previous") << "the old output stays";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              2)  // the FIFO and the output
+        << "something of the run's own was left";
     // Nothing was sent to the terminal (it may echo ^C itself).
     EXPECT_EQ(terminal.Received().find('\x1b'), std::string::npos);
   }

@@ -1,8 +1,12 @@
 // Who may read an output afterwards: a new output takes the input's read and
 // write bits (less the umask), a replaced one keeps its own bits, ACL and
 // owner, and an output the caller may not write stays as it is.
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +14,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "support/bytes.h"
+#include "support/replacement_calls.h"
+#include "support/run_harness.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -119,6 +127,98 @@ TEST(RightsKept, AReplacedOutputKeepsItsAcl) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(ReadFileBytes(out), kClean);
   EXPECT_EQ(RunShell(acl_command).out, before);
+}
+
+// A directory's default ACL gives a new file entries of its own; a replaced
+// output keeps exactly its own ACL (here: none), as cp keeps it by writing
+// into the same file.
+TEST(RightsKept, ADirectoryDefaultAclAddsNothingToAReplacedOutput) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  WriteFileBytes(dir / "in", kData);
+  WriteFileBytes(out, "old output");
+  ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+  const ChildResult set = RunShell("setfacl -d -m u:65534:rw " + Quoted(dir.Path()) + " 2>&1");
+  if (set.exit_code != 0) GTEST_SKIP() << "no default ACL here (setfacl: " << set.out << ")";
+  const std::string acl_command = "getfacl -c -n " + Quoted(out);
+  const std::string before = RunShell(acl_command).out;
+  const ChildResult r = RunChild({kBinary, dir / "in", out}, WithUmask(022));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ReadFileBytes(out), kClean);
+  EXPECT_EQ(RunShell(acl_command).out, before);
+  EXPECT_EQ(ModeOf(out), "0640");
+}
+
+int FlagsOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = -1;
+  if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+  if (fd >= 0) ::close(fd);
+  return flags;
+}
+
+bool SetFlags(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return done;
+}
+
+// user.* attributes and the flags an owner can set (no dump, no atime) go
+// with the output; immutable and append-only outputs are not replaced.
+TEST(RightsKept, AttributesAndFileFlagsAreKept) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  WriteFileBytes(dir / "in", kData);
+  WriteFileBytes(out, "old output");
+  if (::setxattr(out.c_str(), "user.note", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "no user.* attributes on " << dir.Path();
+  }
+  const int plain = FlagsOf(out);
+  const int kept = FS_NODUMP_FL | FS_NOATIME_FL;
+  if (plain < 0 || !SetFlags(out, plain | kept)) GTEST_SKIP() << "no file flags on " << dir.Path();
+  const ChildResult r = RunChild({kBinary, dir / "in", out});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ReadFileBytes(out), kClean);
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(out.c_str(), "user.note", value, sizeof value), 4);
+  EXPECT_EQ(std::string(value), "kept");
+  EXPECT_EQ(FlagsOf(out) & kept, kept);
+
+  for (const int refused : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+    SCOPED_TRACE(refused);
+    WriteFileBytes(dir / "locked", "locked output");
+    if (!SetFlags(dir / "locked", FlagsOf(dir / "locked") | refused)) {
+      GTEST_SKIP() << "cannot set flag " << refused << " here (needs root)";
+    }
+    const ChildResult locked = RunChild({kBinary, dir / "in", dir / "locked"});
+    SetFlags(dir / "locked", FlagsOf(dir / "locked") & ~refused);
+    EXPECT_EQ(locked.exit_code, 2);
+    EXPECT_EQ(ReadFileBytes(dir / "locked"), "locked output");
+    std::filesystem::remove(dir / "locked");
+  }
+}
+
+// A right of the old output that cannot be given to the copy ends the run
+// with 2 before anything is replaced.
+TEST(RightsKept, ARightThatCannotBeGivenLeavesTheOldOutput) {
+  for (const char* call : {"Chmod", "SetAttribute", "RemoveAttribute"}) {
+    SCOPED_TRACE(call);
+    TempDir dir;
+    WriteFileBytes(dir / "in", kData);
+    WriteFileBytes(dir / "out", "old output");
+    if (std::string_view(call) == "SetAttribute" &&
+        ::setxattr((dir / "out").c_str(), "user.note", "x", 1, 0) != 0) {
+      continue;
+    }
+    ReplacementCallHook hook([call](std::string_view made) { return made == call ? EPERM : 0; });
+    const RunOutcome outcome = RunProgram("tidybytes " + (dir / "in") + " " + (dir / "out"));
+    EXPECT_EQ(outcome.exit_code, 2u);
+    EXPECT_EQ(ReadFileBytes(dir / "out"), "old output");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              2);
+  }
 }
 
 // Whoever holds another name of the old output still sees the old data: the

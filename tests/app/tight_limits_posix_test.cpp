@@ -5,6 +5,7 @@
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "support/bytes.h"
@@ -146,8 +149,9 @@ TEST(TightLimits, TooLittleAddressSpaceEndsWith255AndLeavesTheOldOutput) {
   if (!skipped.empty()) std::printf("not run: %s\n", skipped.c_str());
 }
 
-// SIGXFSZ keeps its default here: the program itself must not die of it.
-TEST(TightLimits, AFileSizeCapEndsWithFifteenAndKeepsAPrefix) {
+// SIGXFSZ keeps its default here: the program itself must not die of it,
+// and the copy that did not fit never takes the name.
+TEST(TightLimits, AFileSizeCapEndsWithFifteenAndLeavesNoOutput) {
   TempDir dir;
   const std::string input = RandomBytes(3'000'000, 5);
   WriteFileBytes(dir / "in", input);
@@ -160,10 +164,52 @@ TEST(TightLimits, AFileSizeCapEndsWithFifteenAndKeepsAPrefix) {
   const ChildResult r = RunChild({kBinary, dir / "in", dir / "out"}, options);
   EXPECT_EQ(r.signal, 0) << strsignal(r.signal);
   EXPECT_EQ(r.exit_code, 15);
-  EXPECT_EQ(r.out, "ErrorLevel: 15\r\n");
-  const std::string output = ReadFileBytes(dir / "out");
-  EXPECT_LE(output.size(), 100'000u);
-  EXPECT_TRUE(SameBytes(output, Translated(input.substr(0, output.size()))));
+  EXPECT_FALSE(PathExists(dir / "out"));
+}
+
+// A memory cgroup far below what the run needs: the run is ended by the
+// system (or, with swap, completes slowly), but the pages of the chunk
+// buffer are taken before any file is touched, so the old output is never
+// lost or cut short.
+TEST(TightLimits, AMemoryCgroupNeverCostsTheOldOutput) {
+  const std::string group = "/sys/fs/cgroup/memory/tidybytes-test-" + std::to_string(::getpid());
+  if (::mkdir(group.c_str(), 0755) != 0) {
+    GTEST_SKIP() << "no memory cgroup can be made here (" << std::strerror(errno) << ")";
+  }
+  int ran = 0;
+  for (const char* limit : {"262144", "1048576"}) {
+    SCOPED_TRACE(limit);
+    if (std::FILE* f = std::fopen((group + "/memory.limit_in_bytes").c_str(), "w")) {
+      const bool set = std::fputs(limit, f) >= 0;
+      if (std::fclose(f) != 0 || !set) continue;
+    } else {
+      continue;
+    }
+    ++ran;
+    TempDir dir;
+    const std::string input = RandomBytes(3'000'000, 9);
+    WriteFileBytes(dir / "in", input);
+    WriteFileBytes(dir / "out", kOld);
+    ChildOptions options;
+    const std::string tasks = group + "/tasks";
+    options.before_exec = [tasks] {
+      std::FILE* f = std::fopen(tasks.c_str(), "w");
+      if (f == nullptr || std::fputs("0", f) < 0 || std::fclose(f) != 0) GiveUpInChild("join the cgroup");
+    };
+    const ChildResult r = RunChild({kBinary, dir / "in", dir / "out"}, options);
+    const std::string now = ReadFileBytes(dir / "out");
+    if (r.exit_code == 0) {
+      EXPECT_TRUE(SameBytes(now, Translated(input)));
+    } else {
+      EXPECT_TRUE(r.signal == SIGKILL || r.exit_code == 255) << r.exit_code << " " << r.signal;
+      EXPECT_EQ(now, kOld);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              2);
+  }
+  ::rmdir(group.c_str());
+  if (ran == 0) GTEST_SKIP() << "the memory cgroup takes no limit here";
 }
 
 }  // namespace

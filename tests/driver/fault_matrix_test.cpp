@@ -161,33 +161,28 @@ INSTANTIATE_TEST_SUITE_P(
         // A failed existence test counts as "no output yet".
         MatrixCase{"ExistenceTestWithoutAnOutput", Start::kNoOutput,
                    {{"GetFileAttributesA", 1, 21}}, false, 0, "", Left::kWhole},
-        // The deletion's own failures are not read: the second look decides.
-        MatrixCase{"SearchStart", Start::kOldOutput, {{"FindFirstFileA", 1, 5}}, false, 2,
+        // The look at the old output, the copy and its commit: the old
+        // output stays whole, and nothing of the copy is left.
+        MatrixCase{"OldOutputUnseen", Start::kOldOutput, {{"ExamineOutput", 1, 5}}, false, 2,
                    "Cannot overwrite output file\r\nErrorLevel: 2\r\n", Left::kOld},
-        MatrixCase{"DeletionDoneButReportedFailed", Start::kOldOutput,
-                   {{"DeleteFileA", 1, 5, kAfter}}, false, 0, "", Left::kWhole},
-        MatrixCase{"SearchStepAfterTheDeletion", Start::kOldOutput, {{"FindNextFileA", 1, 31}},
-                   false, 0, "", Left::kWhole},
-        MatrixCase{"SearchClose", Start::kOldOutput, {{"FindClose", 1, 6}}, false, 0, "",
-                   Left::kWhole},
-        MatrixCase{"SecondLookAfterTheDeletion", Start::kOldOutput,
-                   {{"GetFileAttributesA", 2, 5}}, false, 0, "", Left::kWhole},
-        // Both refused: the output looks gone but is still there, holding
-        // bytes, and is not written into.
-        MatrixCase{"DeletionAndSecondLook", Start::kOldOutput,
-                   {{"DeleteFileA", 1, 5}, {"GetFileAttributesA", 2, 5}}, false, 3,
+        MatrixCase{"OldOutputNotReplaceable", Start::kOldOutput,
+                   {{"PrepareReplacement", 1, 5}}, false, 2,
+                   "Cannot overwrite output file\r\nErrorLevel: 2\r\n", Left::kOld},
+        MatrixCase{"AnotherFileAtTheName", Start::kOldOutput, {{"PrepareReplacement", 1, 80}},
+                   false, 3, "Cannot create output file: {out}\r\nErrorLevel: 3\r\n", Left::kOld},
+        MatrixCase{"NoCopyForANewOutput", Start::kNoOutput, {{"PrepareReplacement", 1, 112}},
+                   false, 3, "Cannot create output file: {out}\r\nErrorLevel: 3\r\n",
+                   Left::kNoFile},
+        MatrixCase{"NoMemoryForTheCopy", Start::kOldOutput, {{"PrepareReplacement", 1, 8}},
+                   false, 255, "ErrorLevel: 255\r\n", Left::kOld},
+        MatrixCase{"CommitRefused", Start::kOldOutput, {{"CommitReplacement", 1, 5}}, false, 3,
                    "Cannot create output file: {out}\r\nErrorLevel: 3\r\n", Left::kOld},
-        // The output open's later steps.
-        MatrixCase{"OutputTypeQuery", Start::kNoOutput, {{"GetFileType", 2, 6}}, false, 3,
-                   "Cannot create output file: {out}\r\nErrorLevel: 3\r\n", Left::kEmpty},
-        MatrixCase{"OutputPositioning", Start::kNoOutput, {{"SetFilePointer", 2, 25}}, false, 3,
-                   "Cannot create output file: {out}\r\nErrorLevel: 3\r\n", Left::kEmpty},
         MatrixCase{"OutputSizeQuery", Start::kNoOutput, {{"GetFileSize", 2, 31}}, false, 0, "",
                    Left::kWhole},
         // A close refused on the way out of a failing run changes nothing.
-        MatrixCase{"CloseAfterAFailedWrite", Start::kNoOutput,
+        MatrixCase{"CloseAfterAFailedWrite", Start::kOldOutput,
                    {{"WriteFile", 1, 112}, {"CloseHandle", 1, 6}}, false, 15,
-                   "ErrorLevel: 15\r\n", Left::kEmpty},
+                   "ErrorLevel: 15\r\n", Left::kOld},
         // Standard output: a lost line takes nothing else with it.
         MatrixCase{"ComplaintLine", Start::kNoInput, {{"WriteFile", 1, 6}}, true, 1,
                    "\r\nErrorLevel: 1\r\n", Left::kNoFile},

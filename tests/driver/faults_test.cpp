@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "support/bytes.h"
@@ -42,8 +44,7 @@ struct StageFault {
   int occurrence;
   DWORD code;
   int level;
-  const char* line;     // the complaint, if any; levels 1 and 3 add the file's name
-  std::size_t written;  // bytes the output holds afterwards; SIZE_MAX: no output
+  const char* line;  // the complaint, if any; levels 1 and 3 add the file's name
 };
 
 class FailingStage : public FaultRun, public ::testing::WithParamInterface<StageFault> {};
@@ -60,30 +61,28 @@ TEST_P(FailingStage, EndsWithItsLevel) {
   if (!expected.empty()) expected += "\r\n";
   expected += "ErrorLevel: " + std::to_string(f.level) + "\r\n";
   EXPECT_EQ(outcome.out, expected);
-  if (f.written == SIZE_MAX) {
-    EXPECT_FALSE(PathExists(Out()));
-  } else {
-    EXPECT_TRUE(ReadFileBytes(Out()) == input_.substr(0, f.written));
-  }
+  EXPECT_FALSE(PathExists(Out()));  // a run that does not complete leaves no output
   EXPECT_TRUE(ReadFileBytes(In()) == input_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, FailingStage,
     ::testing::Values(
-        // CreateFileA: 1st the input, 2nd the output.
-        StageFault{"CreateFileA", 1, 5, 1, "No input file: ", SIZE_MAX},
-        StageFault{"SetFilePointer", 1, 31, 1, "No input file: ", SIZE_MAX},
-        StageFault{"GetFileSize", 1, 31, 4, "", SIZE_MAX},
-        StageFault{"CreateFileA", 2, 112, 3, "Cannot create output file: ", SIZE_MAX},
-        StageFault{"ReadFile", 1, 30, 4, "", 0},
-        StageFault{"ReadFile", 2, 30, 4, "", kChunk},
-        StageFault{"ReadFile", 3, 23, 4, "", 2 * kChunk},
-        StageFault{"WriteFile", 1, 112, 15, "", 0},
-        StageFault{"WriteFile", 2, 39, 15, "", kChunk},
-        StageFault{"WriteFile", 3, 29, 15, "", 2 * kChunk}),
+        StageFault{"CreateFileA", 1, 5, 1, "No input file: "},
+        StageFault{"SetFilePointer", 1, 31, 1, "No input file: "},
+        StageFault{"GetFileSize", 1, 31, 4, ""},
+        StageFault{"PrepareReplacement", 1, 112, 3, "Cannot create output file: "},
+        StageFault{"PrepareReplacement", 1, 8, 255, ""},
+        StageFault{"ReadFile", 1, 30, 4, ""},
+        StageFault{"ReadFile", 2, 30, 4, ""},
+        StageFault{"ReadFile", 3, 23, 4, ""},
+        StageFault{"WriteFile", 1, 112, 15, ""},
+        StageFault{"WriteFile", 2, 39, 15, ""},
+        StageFault{"WriteFile", 3, 29, 15, ""},
+        StageFault{"CommitReplacement", 1, 112, 3, "Cannot create output file: "}),
     [](const auto& param_info) {
-      return std::string(param_info.param.call) + std::to_string(param_info.param.occurrence);
+      return std::string(param_info.param.call) + std::to_string(param_info.param.occurrence) +
+             "_" + std::to_string(param_info.param.code);
     });
 
 TEST_F(FaultRun, FailedClosesAtTheEndChangeNothing) {
@@ -95,18 +94,49 @@ TEST_F(FaultRun, FailedClosesAtTheEndChangeNothing) {
   EXPECT_EQ(ReadFileBytes(Out()).size(), input_.size());
 }
 
-TEST_F(FaultRun, AnOutputThatCannotBeDeletedGivesTwoAndStays) {
-  WriteFileBytes(Out(), "old");
-  FaultyWinApi faults;
-  faults.Fail("DeleteFileA", 1, 5);
-  const RunOutcome outcome = Run(faults);
-  EXPECT_EQ(outcome.exit_code, 2u);
-  EXPECT_EQ(outcome.out, "Cannot overwrite output file\r\nErrorLevel: 2\r\n");
-  EXPECT_EQ(ReadFileBytes(Out()), "old");
+// Every failure of a replacement of an existing output leaves it as it was:
+// the steps before the copy with 2 (it cannot be replaced) or 3 (the name
+// holds another file now), the close with 15, the naming with 3.
+TEST_F(FaultRun, AFailedReplacementLeavesTheOldOutput) {
+  const struct {
+    const char* call;
+    DWORD code;
+    ReplacementStep step;
+    std::uint32_t level;
+  } cases[] = {
+      {"ExamineOutput", 5, ReplacementStep::kNone, 2},
+      {"PrepareReplacement", 5, ReplacementStep::kNone, 2},
+      {"PrepareReplacement", 32, ReplacementStep::kNone, 2},
+      {"PrepareReplacement", 80, ReplacementStep::kNone, 3},
+      {"PrepareReplacement", 8, ReplacementStep::kNone, 255},
+      {"ReadFile", 30, ReplacementStep::kNone, 4},
+      {"WriteFile", 112, ReplacementStep::kNone, 15},
+      {"CommitReplacement", 31, ReplacementStep::kClose, 15},
+      {"CommitReplacement", 80, ReplacementStep::kName, 3},
+      {"CommitReplacement", 112, ReplacementStep::kName, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.code));
+    WriteFileBytes(Out(), "old");
+    FaultyWinApi faults;
+    faults.Fail(c.call, 2, c.code);  // the second: the input has its first read
+    if (std::string_view(c.call) != "ReadFile") {
+      faults.Clear();
+      faults.Fail(c.call, 1, c.code);
+    }
+    faults.CommitFailsAt(c.step);
+    const RunOutcome outcome = Run(faults);
+    EXPECT_EQ(outcome.exit_code, c.level);
+    EXPECT_EQ(ReadFileBytes(Out()), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
+                            std::filesystem::directory_iterator()),
+              2);  // in and out: nothing of the run's own
+  }
 }
 
 TEST_F(FaultRun, AnExistingOutputMissedByTheExistenceTestIsNotWrittenInto) {
-  // The existence test fails, so the open finds a file that holds bytes.
+  // The existence test fails, so the copy is made for a new output and
+  // cannot take a name that holds a file.
   WriteFileBytes(Out(), "someone else's");
   FaultyWinApi faults;
   faults.Fail("GetFileAttributesA", 1, 5);
@@ -158,9 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Limits, ShortReads,
                                            std::vector<std::size_t>{kChunk, 3},
                                            std::vector<std::size_t>{SIZE_MAX}));
 
-// A read that fails after short ones ends the run with 4, keeping exactly
-// the whole chunks written before it.
-TEST(ShortReadsThenFailure, KeepTheChunksWritten) {
+// A read that fails after short ones ends the run with 4, leaving no output:
+// the chunks written before it went into a copy that never took the name.
+TEST(ShortReadsThenFailure, LeaveNoOutput) {
   TempDir dir;
   const std::string input = RandomBytes(2'500'000, 12);
   WriteFileBytes(dir / "in", input);
@@ -169,7 +199,8 @@ TEST(ShortReadsThenFailure, KeepTheChunksWritten) {
   faults.Fail("ReadFile", 5, 30);  // the 5th read: the second chunk's second
   const RunOutcome outcome = RunProgram("tidybytes " + (dir / "in") + " " + (dir / "out"), &faults);
   EXPECT_EQ(outcome.exit_code, 4u);
-  EXPECT_TRUE(ReadFileBytes(dir / "out") == Translated(input.substr(0, kChunk)));
+  EXPECT_EQ(faults.WriteSizes(), (std::vector<std::size_t>{kChunk}));
+  EXPECT_FALSE(PathExists(dir / "out"));
 }
 
 // Writes that take only part of each chunk and say they succeeded (Windows

@@ -88,19 +88,13 @@ class OutputSteps : public FileRun {
   }
   std::string Target() const { return dir_ / "d/out"; }
 
-  // `make` puts something at the output's name between the deletion and the
-  // creation: the run ends with 3 and leaves it exactly as it was made.
+  // `make` puts something in place of the old output just before the copy
+  // takes the name: the run ends with 3 and leaves it exactly as it was made.
   void ExpectLeftAsMade(const std::function<void(const std::string&)>& make) const {
     WriteFileBytes(Target(), "old");
     EntryLook made;
-    // The input's open, on Windows the look at what the existing output is
-    // (a device?), then the creation.
-#ifdef _WIN32
-    constexpr int kCreation = 3;
-#else
-    constexpr int kCreation = 2;
-#endif
-    BetweenSteps between("CreateFileA", kCreation, [&] {
+    BetweenSteps between("CommitReplacement", 1, [&] {
+      std::filesystem::remove(Target());
       make(Target());
       made = LookAt(Target());
     });

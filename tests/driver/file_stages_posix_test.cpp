@@ -25,13 +25,12 @@ class PosixOutputSteps : public OutputSteps {
 };
 
 TEST_F(PosixOutputSteps, ADirectoryExchangedBetweenTheStepsChangesNothing) {
-  // The output steps: the look, the search and deletion, the second look,
-  // the creation (the second open of the run).
+  // The output steps after the first look: the examination, the copy's
+  // making, its commit.
   const struct {
     const char* call;
     int occurrence;
-  } moments[] = {{"FindFirstFileA", 1}, {"DeleteFileA", 1}, {"GetFileAttributesA", 2},
-                 {"CreateFileA", 2}};
+  } moments[] = {{"ExamineOutput", 1}, {"PrepareReplacement", 1}, {"CommitReplacement", 1}};
   for (const auto& m : moments) {
     SCOPED_TRACE(std::string(m.call) + " #" + std::to_string(m.occurrence));
     Prepare();
@@ -47,7 +46,7 @@ TEST_F(PosixOutputSteps, ADirectoryExchangedBetweenTheStepsChangesNothing) {
   }
 }
 
-TEST_F(PosixOutputSteps, ALinkOrFifoThatAppearsBeforeTheCreationIsRefusedAndLeftAsItIs) {
+TEST_F(PosixOutputSteps, ALinkOrFifoThatTakesTheNameBeforeTheCommitIsLeftAsItIs) {
   const struct {
     const char* what;
     std::function<void(const std::string&)> make;

@@ -150,7 +150,7 @@ TEST_F(FileRun, APipeInputIsReadToItsEnd) {
   EXPECT_EQ(ReadFileBytes(Out()), "da ta ");
 }
 
-TEST_F(OutputSteps, AFileThatAppearsBeforeTheCreationIsRefusedAndLeftAsItIs) {
+TEST_F(OutputSteps, AFileThatTakesTheNameBeforeTheCommitIsLeftAsItIs) {
   Prepare();
   for (const std::string_view bytes : {"", "theirs"}) {
     SCOPED_TRACE(bytes);

@@ -8,6 +8,14 @@
 // the kernel passes each short answer and each read beyond the reported size
 // on to the reader instead of trimming or padding it from its page cache.
 //
+// Files may be written only in a directory whose name has the segment "w";
+// its other segments say how it misbehaves, as some network and upload file
+// systems do:
+//
+//   DIR.w.c5   closing a file written there fails with errno 5 (EIO)
+//   DIR.w.r    rename takes no flags (no RENAME_NOREPLACE or RENAME_EXCHANGE)
+//   DIR.w.l    no hard links
+//
 //   lying_fs BACKING_DIR MOUNT_POINT [fuse options, e.g. -f]
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -51,6 +59,34 @@ Lies LiesOf(const std::string& name) {
 
 std::string Backing(const char* path) { return g_backing + path; }
 
+// What the directory holding `path` allows.
+struct Rules {
+  bool writable = false;
+  int close_error = 0;
+  bool rename_flags = true;
+  bool links = true;
+};
+
+Rules RulesOf(const char* path) {
+  Rules rules;
+  std::string directory(path);
+  directory.erase(directory.find_last_of('/') == std::string::npos ? 0
+                                                                    : directory.find_last_of('/'));
+  directory.erase(0, directory.find_last_of('/') + 1);
+  std::size_t dot = directory.find('.');
+  while (dot != std::string::npos) {
+    const std::size_t next = directory.find('.', dot + 1);
+    const std::string segment =
+        directory.substr(dot + 1, next == std::string::npos ? next : next - dot - 1);
+    if (segment == "w") rules.writable = true;
+    if (segment == "r") rules.rename_flags = false;
+    if (segment == "l") rules.links = false;
+    if (segment.size() > 1 && segment[0] == 'c') rules.close_error = std::atoi(segment.c_str() + 1);
+    dot = next;
+  }
+  return rules;
+}
+
 int GetAttr(const char* path, struct stat* info, fuse_file_info*) {
   if (::lstat(Backing(path).c_str(), info) != 0) return -errno;
   if (S_ISREG(info->st_mode)) {
@@ -72,12 +108,68 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
 }
 
 int Open(const char* path, fuse_file_info* file) {
-  if ((file->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-  const int fd = ::open(Backing(path).c_str(), O_RDONLY);
+  const bool writes = (file->flags & O_ACCMODE) != O_RDONLY;
+  if (writes && !RulesOf(path).writable) return -EROFS;
+  const int fd = ::open(Backing(path).c_str(), file->flags & (O_ACCMODE | O_APPEND | O_TRUNC));
   if (fd < 0) return -errno;
   file->fh = static_cast<std::uint64_t>(fd);
   file->direct_io = 1;
   return 0;
+}
+
+int Create(const char* path, mode_t mode, fuse_file_info* file) {
+  if (!RulesOf(path).writable) return -EROFS;
+  const int fd = ::open(Backing(path).c_str(),
+                        O_CREAT | (file->flags & (O_ACCMODE | O_EXCL | O_TRUNC)), mode);
+  if (fd < 0) return -errno;
+  file->fh = static_cast<std::uint64_t>(fd);
+  file->direct_io = 1;
+  return 0;
+}
+
+int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* file) {
+  const ssize_t put = ::pwrite(static_cast<int>(file->fh), buffer, size, offset);
+  return put < 0 ? -errno : static_cast<int>(put);
+}
+
+// Called at every close of a descriptor of the file.
+int Flush(const char* path, fuse_file_info*) { return -RulesOf(path).close_error; }
+
+int Rename(const char* from, const char* to, unsigned int flags) {
+  const Rules rules = RulesOf(to);
+  if (!rules.writable) return -EROFS;
+  if (flags != 0 && !rules.rename_flags) return -EINVAL;
+  const int done = flags == 0 ? ::rename(Backing(from).c_str(), Backing(to).c_str())
+                              : ::renameat2(AT_FDCWD, Backing(from).c_str(), AT_FDCWD,
+                                            Backing(to).c_str(), flags);
+  return done != 0 ? -errno : 0;
+}
+
+int Link(const char* from, const char* to) {
+  const Rules rules = RulesOf(to);
+  if (!rules.writable) return -EROFS;
+  if (!rules.links) return -EPERM;
+  return ::link(Backing(from).c_str(), Backing(to).c_str()) != 0 ? -errno : 0;
+}
+
+int Unlink(const char* path) {
+  if (!RulesOf(path).writable) return -EROFS;
+  return ::unlink(Backing(path).c_str()) != 0 ? -errno : 0;
+}
+
+int Chmod(const char* path, mode_t mode, fuse_file_info*) {
+  if (!RulesOf(path).writable) return -EROFS;
+  return ::chmod(Backing(path).c_str(), mode) != 0 ? -errno : 0;
+}
+
+int Chown(const char* path, uid_t owner, gid_t group, fuse_file_info*) {
+  if (!RulesOf(path).writable) return -EROFS;
+  return ::lchown(Backing(path).c_str(), owner, group) != 0 ? -errno : 0;
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info*) {
+  if (!RulesOf(path).writable) return -EROFS;
+  return ::truncate(Backing(path).c_str(), size) != 0 ? -errno : 0;
 }
 
 int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* file) {
@@ -115,6 +207,15 @@ int main(int argc, char** argv) {
   operations.open = Open;
   operations.read = Read;
   operations.release = Release;
+  operations.create = Create;
+  operations.write = Write;
+  operations.flush = Flush;
+  operations.rename = Rename;
+  operations.link = Link;
+  operations.unlink = Unlink;
+  operations.chmod = Chmod;
+  operations.chown = Chown;
+  operations.truncate = Truncate;
   // The backing directory is this program's own argument, not FUSE's.
   std::vector<char*> fuse_args = {argv[0]};
   for (int i = 2; i < argc; ++i) fuse_args.push_back(argv[i]);

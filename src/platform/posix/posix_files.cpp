@@ -13,11 +13,9 @@
 // itself: a stream is opened by its name, so the kernel's rules on links
 // apply.
 //
-// A run never deletes an output it cannot replace: before the old file is
-// deleted its successor exists, unnamed (O_TMPFILE), locked and with the old
-// file's rights; the creation then gives it the name (two calls after the
-// deletion), and fails if anything else took the name meanwhile. What took
-// it is not touched.
+// An output file is never deleted or written in place: the replacement
+// (posix_replacement.cpp) makes the copy in a file of its own and puts it at
+// the name, in one step, only when it is whole.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -44,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/posix_replacement.h"
 #include "platform/posix/posix_win_api.h"
 
 // Inputs of 2 GiB and more: on 32-bit Linux only the 64-bit calls give their
@@ -94,14 +93,6 @@ class Fd {
   int fd_ = -1;
 };
 
-// The rights a replaced output hands on to its successor.
-struct Rights {
-  mode_t mode = 0;
-  uid_t owner = 0;
-  gid_t group = 0;
-  std::string acl;  // its access ACL as the kernel stores it; empty: none
-};
-
 // The output name as fixed at the first step on it.
 struct Place {
   enum class Kind {
@@ -124,27 +115,16 @@ struct Place {
   dev_t stream_device = 0;        // kStream: the device or FIFO judged, checked again once open
   ino_t stream_inode = 0;
   int descriptor = -1;            // kDescriptor
-  // Made before an old output is deleted: its successor, unnamed and locked
-  // (`successor`), or where the file system has no unnamed files, a
-  // descriptor held free for the creation (`reserve`).
-  Fd successor;
-  std::string successor_name;  // its own name beside the place's; empty: unnamed
-  int successor_access = O_WRONLY;
-  Fd reserve;
-  std::optional<Rights> replaced;  // the rights of the regular file deleted
+  // What the name held when the replacement examined it.
+  bool examined = false;
+  dev_t examined_device = 0;
+  ino_t examined_inode = 0;
 
   Place() = default;
   Place(const Place&) = delete;
   Place& operator=(const Place&) = delete;
-  ~Place() { DropSuccessor(); }
 
   int Directory() const { return directory.Get() >= 0 ? directory.Get() : AT_FDCWD; }
-  // A successor that was never named leaves nothing behind.
-  void DropSuccessor() {
-    if (!successor_name.empty()) ::unlinkat(Directory(), successor_name.c_str(), 0);
-    successor_name.clear();
-    successor.Reset();
-  }
 };
 
 }  // namespace
@@ -155,7 +135,8 @@ struct PosixWinApi::FileState {
   HANDLE next_search = kFirstSearchHandle;
   std::unique_ptr<Place> output;  // the name of the steps in progress
   std::set<int> streams;          // descriptors handed out as they are ("-", "/dev/fd/N")
-  StepHook step_hook;             // tests only
+  // The replacements in the making, by the descriptor their copy is written through.
+  std::map<int, std::unique_ptr<posix::Replacement>> replacements;
 };
 
 PosixWinApi::FileState* PosixWinApi::MakeFileState() { return new FileState(); }
@@ -195,154 +176,6 @@ int OpenAtRetrying(int directory, const char* name, int flags, mode_t mode = 066
 
 bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Lets a test act at `step` of the creation; a non-zero errno fails the step.
-int AtStep(const PosixWinApi::StepHook& hook, std::string_view step) {
-  if (!hook) return 0;
-  const int error = hook(step);
-  if (error != 0) errno = error;
-  return error;
-}
-
-// The rights of the regular file `leaf` in `directory` (`path` names it for
-// the ACL, which has no call relative to a directory).
-std::optional<Rights> RightsOf(const struct stat& entry, const std::string& path) {
-  Rights rights;
-  rights.mode = entry.st_mode & 0777;
-  rights.owner = entry.st_uid;
-  rights.group = entry.st_gid;
-  static constexpr const char* kAcl = "system.posix_acl_access";
-  const ssize_t size = ::lgetxattr(path.c_str(), kAcl, nullptr, 0);
-  if (size > 0) {
-    rights.acl.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::lgetxattr(path.c_str(), kAcl, rights.acl.data(), rights.acl.size());
-    rights.acl.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  }
-  return rights;
-}
-
-// Gives the new file `fd` the rights of the file it replaces, as cp does:
-// its owner and group where the caller may set them, its permission bits
-// (never set-user or set-group: the new data was not vetted by the owner) and
-// its ACL.
-bool HandOnRights(int fd, const Rights& rights) {
-  if (::fchown(fd, rights.owner, rights.group) != 0) {
-    ::fchown(fd, static_cast<uid_t>(-1), rights.group);  // a group of the caller's, at least
-  }
-  if (::fchmod(fd, rights.mode & 0777) != 0) return false;
-  if (!rights.acl.empty() &&
-      ::fsetxattr(fd, "system.posix_acl_access", rights.acl.data(), rights.acl.size(), 0) != 0 &&
-      errno != ENOTSUP) {
-    return false;
-  }
-  return true;
-}
-
-// The entry of `leaf` in `directory` as a path other calls can take.
-std::string PathIn(int directory, const std::string& leaf, const std::string& name) {
-  if (directory == AT_FDCWD) return leaf;
-  const std::string via = "/proc/self/fd/" + std::to_string(directory);
-  return ::access(via.c_str(), F_OK) == 0 ? via + "/" + leaf : name;
-}
-
-// Holds a descriptor free for the place's output, so that deleting an old
-// output never leaves a run without the descriptor to create the new one.
-bool Reserve(Place& place) {
-  if (place.reserve.Get() >= 0 || place.successor.Get() >= 0) return true;
-  int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) fd = ::open("/", O_PATH | O_CLOEXEC);
-  place.reserve.Reset(fd);
-  return fd >= 0;
-}
-
-// Creates a file under a name of its own beside the place's name, for file
-// systems without unnamed files; -1 with errno set when none can be had.
-int CreateBeside(Place& place, int access, mode_t mode) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char noise[6];
-    if (::getentropy(noise, sizeof noise) != 0) return -1;
-    std::string name = ".tidybytes-";
-    for (const unsigned char byte : noise) name += "0123456789abcdefghijklmnopqrstuv"[byte % 32];
-    const int fd = OpenAtRetrying(place.Directory(), name.c_str(),
-                                  access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      place.successor_name = std::move(name);
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Makes the place's successor, opened for `access` (O_WRONLY or O_RDWR),
-// locked for this run alone and given the rights of the file it replaces, or
-// else `mode` less the umask: an unnamed file in the place's directory, or
-// where the file system has none, a file under a name of its own there. False
-// with errno set when it cannot be had.
-bool PrepareSuccessor(Place& place, int access, mode_t mode, const PosixWinApi::StepHook& hook) {
-  if (place.successor.Get() >= 0 && place.successor_access == access) return true;
-  place.DropSuccessor();
-  place.reserve.Reset();  // the descriptor it held is this one
-  place.successor_access = access;
-  const mode_t first_mode = place.replaced ? 0600 : mode;
-  int fd = AtStep(hook, "unnamed") != 0
-               ? -1
-               : OpenAtRetrying(place.Directory(), ".", access | O_TMPFILE | O_CLOEXEC, first_mode);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    fd = CreateBeside(place, access, first_mode);
-  }
-  if (fd < 0) return false;
-  place.successor.Reset(fd);
-  if (AtStep(hook, "lock") != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-      (place.replaced && !HandOnRights(fd, *place.replaced))) {
-    const int error = errno;
-    place.DropSuccessor();
-    errno = error;
-    return false;
-  }
-  return true;
-}
-
-// Puts the place's successor at its name, which must still be free: what
-// another program put there meanwhile is left as it is, never opened. Gives
-// the successor's descriptor, or -1 with errno set.
-int NameSuccessor(Place& place, const PosixWinApi::StepHook& hook) {
-  const int directory = place.Directory();
-  const char* leaf = place.leaf.c_str();
-  if (AtStep(hook, "name") != 0) return -1;
-  int named;
-  if (place.successor_name.empty()) {
-    const std::string via = "/proc/self/fd/" + std::to_string(place.successor.Get());
-    named = ::linkat(AT_FDCWD, via.c_str(), directory, leaf, AT_SYMLINK_FOLLOW);
-    if (named != 0 && errno == ENOENT) {  // no /proc: by the descriptor, where allowed
-      named = ::linkat(place.successor.Get(), "", directory, leaf, AT_EMPTY_PATH);
-    }
-  } else {
-    const char* own = place.successor_name.c_str();
-    named = static_cast<int>(
-        ::syscall(SYS_renameat2, directory, own, directory, leaf, RENAME_NOREPLACE));
-    if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      named = ::linkat(directory, own, directory, leaf, 0);
-      if (named == 0) ::unlinkat(directory, own, 0);
-    }
-    struct stat there;
-    if (named != 0 && errno != EEXIST) {
-      const int error = errno;
-      if (::fstatat(directory, leaf, &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;  // what is at the name now stays
-      } else if (errno == ENOENT) {
-        // A file system with neither: a rename after a look, the file
-        // already locked, so it never stands at the name unlocked.
-        named = ::renameat(directory, own, directory, leaf);
-      } else {
-        errno = error;
-      }
-    }
-    if (named == 0) place.successor_name.clear();
-  }
-  return named == 0 ? place.successor.Release() : -1;
 }
 
 // Opens the place's stream by its name, through the kernel, and checks that
@@ -711,11 +544,10 @@ HANDLE PosixWinApi::CreateFileA(const char* name, DWORD access, DWORD share, Sec
       fd = OpenStream(*place, flags);
     } else {
       // A new file, whatever the disposition: what another program put at
-      // the name since the first look is never opened.
-      const mode_t mode = ModeForNew(template_file);
-      fd = PrepareSuccessor(*place, flags & O_ACCMODE, mode, files_->step_hook)
-               ? NameSuccessor(*place, files_->step_hook)
-               : -1;
+      // the name since the first look is never opened. (Outputs are made by
+      // the replacement; this is the plain creation of the interface.)
+      fd = OpenAtRetrying(place->Directory(), place->leaf.c_str(),
+                          flags | O_CREAT | O_EXCL | O_NOFOLLOW, ModeForNew(template_file));
     }
     if (fd < 0) {
       struct stat there;
@@ -768,8 +600,6 @@ HANDLE PosixWinApi::CreateFileA(const char* name, DWORD access, DWORD share, Sec
   }
   return fd;
 }
-
-void PosixWinApi::SetStepHook(StepHook hook) { files_->step_hook = std::move(hook); }
 
 // One of the process's own descriptors as the handle, to be written or read
 // as it stands: it keeps the position its owner left.
@@ -866,7 +696,7 @@ BOOL PosixWinApi::WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD*
   const int fd = Descriptor(file);
   const char* bytes = static_cast<const char*>(buffer);
   while (*written < count) {
-    const ssize_t put = ::write(fd, bytes + *written, count - *written);
+    const ssize_t put = posix::Calls().Write(fd, bytes + *written, count - *written);
     if (put < 0) {
       if (errno == EINTR) continue;
       SetIoError(errno, fd);
@@ -883,6 +713,11 @@ BOOL PosixWinApi::CloseHandle(HANDLE object) {
   if (fd < 0) {
     SetError(ERROR_INVALID_HANDLE);  // a search handle is closed with FindClose
     return kFalse;
+  }
+  const auto replacement = files_->replacements.find(fd);
+  if (replacement != files_->replacements.end()) {  // closed before its commit: abandoned
+    files_->replacements.erase(replacement);
+    return kTrue;
   }
   files_->open.erase(fd);  // before close(): the number may be handed out again
   files_->streams.erase(fd);
@@ -1028,26 +863,6 @@ BOOL PosixWinApi::DeleteFileA(const char* name) {
       return kFalse;
     }
   }
-  // The new output exists before the old one goes: without a descriptor or
-  // memory for it, the old one stays.
-  try {
-    if (S_ISREG(entry.st_mode)) {
-      place->replaced = RightsOf(entry, PathIn(directory, place->leaf, place->name));
-      // An output is written, not read: O_WRONLY is what its creation asks.
-      if (!PrepareSuccessor(*place, O_WRONLY, 0600, files_->step_hook)) {
-        const int error = errno;
-        place->replaced.reset();
-        SetLastErrorFromErrno(error);
-        return kFalse;
-      }
-    } else if (!Reserve(*place)) {
-      SetLastErrorFromErrno(errno);
-      return kFalse;
-    }
-  } catch (const std::bad_alloc&) {
-    SetError(ERROR_NOT_ENOUGH_MEMORY);
-    return kFalse;
-  }
   // Another process that holds the file (any lock) keeps it: probe with an
   // exclusive lock held across the unlink. And only the file looked at goes:
   // one that another run put at the name meanwhile is left to it.
@@ -1064,16 +879,174 @@ BOOL PosixWinApi::DeleteFileA(const char* name) {
                                          : ::fstatat(directory, leaf, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
                                                !SameInode(seen, entry);
   if (held || replaced) {
-    place->DropSuccessor();
     SetError(ERROR_SHARING_VIOLATION);
     return kFalse;
   }
   if (::unlinkat(directory, leaf, 0) != 0) {
-    const int error = errno;
-    place->DropSuccessor();
-    SetNameError(*place, error);
+    SetNameError(*place, errno);
     return kFalse;
   }
+  return kTrue;
+}
+
+namespace {
+void FillIdentity(const struct stat& info, FileIdentity* identity) {
+  const auto device = static_cast<std::uint64_t>(info.st_dev);
+  const auto inode = static_cast<std::uint64_t>(info.st_ino);
+  identity->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
+  identity->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
+  identity->nFileIndexLow = static_cast<DWORD>(inode & 0xFFFFFFFFu);
+}
+
+bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+}  // namespace
+
+BOOL PosixWinApi::ExamineOutput(const char* name, ExaminedOutput* examined) {
+  *examined = ExaminedOutput{};
+  Place* place = PlaceOf(files_->output, name);
+  if (place == nullptr) return kFalse;
+  place->examined = false;
+  struct stat entry {};
+  if (place->kind == Place::Kind::kDescriptor) {
+    if (::fstat(place->descriptor, &entry) != 0) {
+      SetError(ERROR_INVALID_HANDLE);
+      return kFalse;
+    }
+  } else {
+    if (!DirectoryUsable(*place)) {
+      // A directory on the way that is not there: nothing is at the name.
+      return GetLastError() == ERROR_PATH_NOT_FOUND ? (SetError(0), kTrue) : kFalse;
+    }
+    if (::fstatat(place->Directory(), place->leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return kTrue;
+      SetNameError(*place, errno);
+      return kFalse;
+    }
+  }
+  place->examined = true;
+  place->examined_device = entry.st_dev;
+  place->examined_inode = entry.st_ino;
+  examined->exists = kTrue;
+  FillIdentity(entry, &examined->identity);
+  return kTrue;
+}
+
+HANDLE PosixWinApi::PrepareReplacement(const char* name, const ExaminedOutput* examined,
+                                       HANDLE like) {
+  Place* place = PlaceOf(files_->output, name);
+  if (place == nullptr) return INVALID_HANDLE_VALUE;
+  const bool replaces = examined != nullptr && examined->exists != kFalse;
+  // A stream is written as it stands; nothing under /proc or /sys is
+  // replaced, nor what was refused.
+  if (place->kind != Place::Kind::kName || place->guarded || place->refused) {
+    SetError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!DirectoryUsable(*place)) return INVALID_HANDLE_VALUE;
+  // A directory named as such ("d/", "."): no file can take that name.
+  if (place->leaf.find('/') != std::string::npos || place->leaf == "." || place->leaf == "..") {
+    SetError(replaces ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  const int directory = place->Directory();
+  const char* leaf = place->leaf.c_str();
+  posix::Examined old;
+  if (replaces) {
+    struct stat looked {};
+    looked.st_dev = place->examined_device;
+    looked.st_ino = place->examined_inode;
+    FileIdentity identity;
+    FillIdentity(looked, &identity);
+    if (!place->examined || !SameIdentity(identity, examined->identity)) {
+      SetError(ERROR_FILE_EXISTS);  // not what this place examined
+      return INVALID_HANDLE_VALUE;
+    }
+    old = posix::Examined{place->examined_device, place->examined_inode};
+    struct stat entry {};
+    if (::fstatat(directory, leaf, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        entry.st_dev != old.device || entry.st_ino != old.inode) {
+      SetError(ERROR_FILE_EXISTS);
+      return INVALID_HANDLE_VALUE;
+    }
+    // A directory, or a regular file without a write bit or that the caller
+    // may not write (its bits or its ACL say so), is not replaced; a link is
+    // replaced itself, whatever it points to.
+    if (S_ISDIR(entry.st_mode) || (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) ||
+        (S_ISREG(entry.st_mode) &&
+         ((entry.st_mode & 0222) == 0 || ::faccessat(directory, leaf, W_OK, AT_EACCESS) != 0))) {
+      SetError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    // Open here without delete sharing (the input, say): it stays.
+    for (const auto& [fd, record] : files_->open) {
+      if (SameFile(record, entry) && !(record.share & FILE_SHARE_DELETE)) {
+        SetError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+      }
+    }
+  }
+  int error = 0;
+  std::unique_ptr<posix::Replacement> made = posix::Replacement::Prepare(
+      directory, place->leaf, replaces ? &old : nullptr, ModeForNew(like), error);
+  if (made == nullptr) {
+    switch (error) {
+      case EEXIST: SetError(ERROR_FILE_EXISTS); break;
+      case EWOULDBLOCK: SetError(ERROR_SHARING_VIOLATION); break;
+      case EACCES:
+      case EPERM:
+      case EROFS: SetError(replaces ? ERROR_ACCESS_DENIED : LastErrorFromErrno(error)); break;
+      default: SetNameError(*place, error); break;
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  const int fd = made->Descriptor();
+  try {
+    files_->replacements[fd] = std::move(made);
+  } catch (const std::bad_alloc&) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  return fd;
+}
+
+BOOL PosixWinApi::CommitReplacement(HANDLE replacement, ReplacementStep* failed) {
+  *failed = ReplacementStep::kName;
+  const auto found = files_->replacements.find(Descriptor(replacement));
+  if (found == files_->replacements.end()) {
+    SetError(ERROR_INVALID_HANDLE);
+    return kFalse;
+  }
+  const std::unique_ptr<posix::Replacement> done = std::move(found->second);
+  files_->replacements.erase(found);
+  files_->output.reset();  // the steps on this name are over
+  int error = 0;
+  bool at_close = false;
+  if (!done->Commit(error, at_close)) {
+    *failed = at_close ? ReplacementStep::kClose : ReplacementStep::kName;
+    if (error == EEXIST && !at_close) {
+      SetError(ERROR_FILE_EXISTS);
+    } else {
+      SetLastErrorFromErrno(error);
+    }
+    return kFalse;
+  }
+  *failed = ReplacementStep::kNone;
+  return kTrue;
+}
+
+BOOL PosixWinApi::AbandonReplacement(HANDLE replacement) {
+  const auto found = files_->replacements.find(Descriptor(replacement));
+  if (found == files_->replacements.end()) {
+    SetError(ERROR_INVALID_HANDLE);
+    return kFalse;
+  }
+  const std::unique_ptr<posix::Replacement> done = std::move(found->second);
+  files_->replacements.erase(found);
+  files_->output.reset();
+  done->Abandon();
   return kTrue;
 }
 

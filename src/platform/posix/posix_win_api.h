@@ -38,12 +38,6 @@ class PosixWinApi final : public WinApi {
   // Called once by main() before anything asks for the command line.
   void SetArguments(int argc, const char* const* argv);
 
-  // For tests: called at the steps of making an output ("unnamed": the
-  // unnamed successor is made; "lock": it exists and is not locked yet;
-  // "name": it is about to take its name); an errno value fails the step.
-  using StepHook = std::function<int(std::string_view step)>;
-  void SetStepHook(StepHook hook);
-
   const char* GetCommandLineA() override;
   HANDLE GetStdHandle(DWORD which) override;
   void GetStartupInfoA(StartupInfo* info) override;
