@@ -67,6 +67,13 @@ if(TIDY_TESTS)
       ${CMAKE_SOURCE_DIR}/tests/windows/wine_run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
   set_tests_properties(WindowsText.ItsExamplesShowWhatTheProgramDoes PROPERTIES TIMEOUT 300)
 
+  # A disk that fills up during the copy (a small tmpfs; root only).
+  add_test(NAME WindowsProgram.AFullDiskLeavesTheOldOutput
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/full_disk.sh $<TARGET_FILE:tidybytes>
+      ${CMAKE_SOURCE_DIR}/tests/windows/wine_run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
+  set_tests_properties(WindowsProgram.AFullDiskLeavesTheOldOutput PROPERTIES
+    TIMEOUT 300 SKIP_RETURN_CODE 77)
+
   # The question in a console: a Linux program (tests/windows/host) plays
   # the user on a pseudo-terminal that Wine makes the program's console.
   # It is built beside the Linux program (make test-windows builds it first).

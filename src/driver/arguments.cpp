@@ -6,6 +6,7 @@
 #include "driver/command_line.h"
 #include "driver/driver_state.h"
 #include "driver/run_filter.h"
+#include "platform/win_api.h"
 #include "text/command_tail.h"
 #include "text/numbers.h"
 
@@ -157,7 +158,7 @@ void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& f
       settings.EscapeFlag = 1;
       return;
     case OptionId::kChar:
-      settings.ReplacementText = value;
+      settings.ReplacementText = win::Sys().DataText(value);
       return;
     case OptionId::kIchar: {
       // One number and nothing after it: "abc", "65abc" or an empty value

@@ -95,7 +95,7 @@ void WriteLine(DriverState& run, std::string_view text) { WriteMessageLine(run.E
 }  // namespace
 
 std::string ShownName(std::string_view name) {
-  std::string shown(name);
+  std::string shown = win::Sys().ShownText(name);
   for (char& byte : shown) {
     const auto value = static_cast<unsigned char>(byte);
     if (value < 32 || value == 127) byte = '?';

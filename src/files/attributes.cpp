@@ -69,7 +69,7 @@ void DeleteFound(ErrorNumber& error, const std::string& text, std::size_t direct
   for (;;) {
     if ((found.dwFileAttributes & kProtected) == 0) {
       path.resize(directory_length);
-      path.append(found.cFileName, strnlen(found.cFileName, win::MAX_PATH - 1));
+      path.append(found.cFileName, strnlen(found.cFileName, sizeof found.cFileName - 1));
       const auto deleted = CallSystem([&] { return win::Sys().DeleteFileA(path.c_str()); });
       if (deleted.failed) {
         close_search();

@@ -73,12 +73,21 @@ std::int32_t ReadBlockInto(ErrorNumber& error, FileNumber number, unsigned char*
 void WriteBlock(ErrorNumber& error, FileNumber number, std::string_view bytes) {
   const FileEntry* entry = BlockFile(error, number);
   if (entry == nullptr) return;
-  win::DWORD put = 0;
-  const auto written = CallSystem([&] {
-    return win::Sys().WriteFile(entry->handle, bytes.data(),
-                                static_cast<win::DWORD>(bytes.size()), &put, nullptr);
-  });
-  if (written.failed) RecordError(error, written.number);
+  // A write may take fewer bytes than it was given and still succeed (Windows
+  // does so on a disk that fills up, and only the next write fails): the rest
+  // is written on, until every byte is out or a write fails.
+  while (!bytes.empty()) {
+    win::DWORD put = 0;
+    const auto written = CallSystem([&] {
+      return win::Sys().WriteFile(entry->handle, bytes.data(),
+                                  static_cast<win::DWORD>(bytes.size()), &put, nullptr);
+    });
+    if (written.failed) return RecordError(error, written.number);
+    // A write that takes nothing and names no failure would be tried for
+    // ever: the medium takes no more.
+    if (put == 0) return RecordError(error, errnum::kDiskFull);
+    bytes.remove_prefix(std::min<std::size_t>(put, bytes.size()));
+  }
 }
 
 }  // namespace tidy

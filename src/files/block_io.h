@@ -1,5 +1,6 @@
 // Block read, block write and size of files opened in block mode: one system
-// call each, no buffering and no retry.
+// call each, no buffering and no retry, except that a block write continues
+// until all of its bytes are written.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,9 @@ std::int64_t FileSize(ErrorNumber& error, FileNumber number);
 std::int32_t ReadBlockInto(ErrorNumber& error, FileNumber number,
                            unsigned char* buffer, std::int32_t count);
 
-// Writes all of `bytes` at the file's position (52, 54 or the system's number).
+// Writes all of `bytes` at the file's position, continuing after a write
+// that took only part of them (52, 54, 61 for a write that took nothing, or
+// the system's number).
 void WriteBlock(ErrorNumber& error, FileNumber number, std::string_view bytes);
 
 }  // namespace tidy

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace tidy::win {
 
@@ -125,12 +127,15 @@ struct StartupInfo {
 };
 
 inline constexpr std::size_t MAX_PATH = 260;
+// A found name of up to MAX_PATH - 1 UTF-16 units takes up to three bytes
+// for each unit in the program's form of names (see WinApi).
+inline constexpr std::size_t kFoundNameBytes = 3 * MAX_PATH;
 
 struct FindData {
   DWORD dwFileAttributes = 0;
   DWORD nFileSizeHigh = 0;
   DWORD nFileSizeLow = 0;
-  char cFileName[MAX_PATH] = {};
+  char cFileName[kFoundNameBytes] = {};
 };
 
 // Which file an open handle is: two handles with the same three values are
@@ -203,6 +208,12 @@ struct InputRecord {
 // The calls, named and shaped as the program uses them. Every call that can
 // fail sets the calling thread's last-error code (GetLastError) on failure and
 // leaves it alone on success, except where a comment says otherwise.
+//
+// Names (and the command line) are the program's byte strings. On POSIX they
+// are the bytes the system uses. On Windows they are the system's UTF-16 in
+// WTF-8 (UTF-8 that keeps a lone surrogate too): the command line is read
+// wide and every file call takes the UTF-16 name, so a name reaches the file
+// system exactly as it was typed, never as a look-alike of the ANSI code page.
 class WinApi {
  public:
   virtual ~WinApi() = default;
@@ -310,6 +321,16 @@ class WinApi {
   // Puts back what the program changed on the terminal (modes, cursor
   // visibility, colours); a no-op where nothing was changed.
   virtual void RestoreConsole() = 0;
+
+  // Text.
+  // `name` as a message shows it: on Windows in the console's output code
+  // page, each character it cannot show as "?"; elsewhere as it is.
+  virtual std::string ShownText(std::string_view name) { return std::string(name); }
+  // Text of the command line that is data, not a name (the replacement
+  // text): on Windows the bytes of the ANSI code page, as programs there
+  // have always been given, each character it cannot hold as "?";
+  // elsewhere as it is.
+  virtual std::string DataText(std::string_view text) { return std::string(text); }
 };
 
 // The system's own layer: the one side of this target (posix/ or windows/)

@@ -2,6 +2,7 @@
 // the failing stage names, its lines, and the files as the failure left them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <random>
@@ -10,6 +11,8 @@
 
 #include "support/bytes.h"
 #include "support/faulty_win_api.h"
+#include "support/forwarding_win_api.h"
+#include "support/native_win_api.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 
@@ -198,6 +201,54 @@ TEST(ShortReadsThenFailure, LeaveNoOutput) {
   EXPECT_EQ(outcome.exit_code, 4u);
   EXPECT_EQ(faults.WriteSizes(), (std::vector<std::size_t>{kChunk}));
   EXPECT_FALSE(PathExists(dir / "out"));
+}
+
+// Writes that take only part of each chunk and say they succeeded (Windows
+// on a disk that fills up) are continued: the output is whole.
+TEST_F(FaultRun, ShortWritesAreContinuedToAWholeOutput) {
+  FaultyWinApi faults;
+  faults.LimitWrite(300'001);
+  const RunOutcome outcome = Run(faults);
+  EXPECT_EQ(outcome.exit_code, 0u);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_TRUE(ReadFileBytes(Out()) == input_);
+  EXPECT_EQ(faults.WriteSizes().size(), 10u);  // 4 + 4 for the two chunks, 2 for the rest
+}
+
+// Cuts or extends the input to `size` bytes right after the copy's first read,
+// as another program writing it would.
+class ResizedAfterFirstRead : public ForwardingWinApi {
+ public:
+  ResizedAfterFirstRead(std::string path, std::uintmax_t size)
+      : ForwardingWinApi(&NativeWinApi()), path_(std::move(path)), size_(size) {}
+  BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void* overlapped) override {
+    const BOOL ok = inner_->ReadFile(file, buffer, count, read, overlapped);
+    if (++reads_ == 1) std::filesystem::resize_file(path_, size_);
+    return ok;
+  }
+
+ private:
+  std::string path_;
+  std::uintmax_t size_;
+  int reads_ = 0;
+};
+
+// The copy reads to the input's end, whatever size it had when opened: an
+// input that shrinks or grows meanwhile is copied as it was read, nothing
+// made up and nothing left out.
+TEST_F(FaultRun, AnInputResizedDuringTheCopyIsCopiedAsRead) {
+  for (const std::size_t size : {std::size_t{1'500'000}, kChunk, std::size_t{3'000'000}}) {
+    SCOPED_TRACE(size);
+    WriteFileBytes(In(), input_);
+    ResizedAfterFirstRead resized(In(), size);
+    const RunOutcome outcome = RunProgram("tidybytes " + In() + " " + Out(), &resized);
+    EXPECT_EQ(outcome.exit_code, 0u);
+    // Bytes beyond the old end read as NUL, which the copy replaces.
+    std::string expected = input_.substr(0, std::min(size, input_.size()));
+    expected.resize(size, ' ');
+    EXPECT_TRUE(ReadFileBytes(Out()) == expected);
+    std::filesystem::remove(Out());
+  }
 }
 
 }  // namespace

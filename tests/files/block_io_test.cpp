@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "file_services_fixture.h"
 #include "support/faulty_win_api.h"
@@ -107,6 +108,32 @@ TEST_F(BlockIoTest, APipeIsReadAsItComesAndHasNoSize) {
   EXPECT_EQ(Read(number, 100), "de");  // what was left before the end
   EXPECT_EQ(Read(number, 100), "");    // the writer is gone: the end
   EXPECT_EQ(PeekErrorNumber(error_), 0);
+}
+
+// A write that takes only part of its bytes and says it succeeded (Windows on
+// a disk that fills up) is continued; a failure after it is still a failure,
+// and a write that takes nothing ends the block rather than loop.
+TEST_F(BlockIoTest, AShortWriteIsContinuedToTheEndOrFails) {
+  const FileNumber output = Open(At("out"), kOutputModeWord);
+  FaultyWinApi faults;
+  faults.LimitWrite(3);
+  WriteBlock(error_, output, "0123456789");
+  EXPECT_EQ(TakeErrorNumber(error_), 0);
+  EXPECT_EQ(faults.WriteSizes(), (std::vector<std::size_t>{3, 3, 3, 1}));
+
+  faults.LimitWrite(4);
+  faults.Fail("WriteFile", 2, 112);  // the disk is full after the first part
+  WriteBlock(error_, output, "abcdefghij");
+  EXPECT_EQ(TakeErrorNumber(error_), 61);
+
+  faults.Clear();
+  faults.LimitWrite(0);
+  const int before = faults.Calls("WriteFile");
+  WriteBlock(error_, output, "xyz");
+  EXPECT_EQ(TakeErrorNumber(error_), 61);
+  EXPECT_EQ(faults.Calls("WriteFile"), before + 1);
+  CloseFile(error_, output);
+  EXPECT_EQ(ReadFileBytes(At("out")), "0123456789abcd");
 }
 
 TEST_F(BlockIoTest, SystemFailuresAreRecorded) {

@@ -51,6 +51,8 @@ class ForwardingWinApi : public WinApi {
   BOOL SetConsoleCursorInfo(HANDLE console, const CursorInfo* info) override { return inner_->SetConsoleCursorInfo(console, info); }
   BOOL ReadConsoleInputA(HANDLE console, InputRecord* records, DWORD length, DWORD* read) override { return inner_->ReadConsoleInputA(console, records, length, read); }
   void RestoreConsole() override { inner_->RestoreConsole(); }
+  std::string ShownText(std::string_view name) override { return inner_->ShownText(name); }
+  std::string DataText(std::string_view text) override { return inner_->DataText(text); }
   // clang-format on
 
  protected:

@@ -2,6 +2,7 @@
 // command line, standard output through a pipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -9,7 +10,11 @@
 
 namespace {
 
+using tidy::testing::ExistsWide;
 using tidy::testing::ProgramFolder;
+using tidy::testing::ReadWide;
+using tidy::testing::Wide;
+using tidy::testing::WriteWide;
 using tidy::testing::ReadFileBytes;
 using tidy::testing::WinTempDir;
 using tidy::testing::WriteFileBytes;
@@ -19,8 +24,11 @@ struct ProgramRun {
   std::string out;
 };
 
-// Runs tidybytes.exe with `arguments` appended to its quoted path.
-ProgramRun RunProgram(const std::string& arguments) {
+// The quoted path of tidybytes.exe.
+std::wstring ProgramPath() { return L"\"" + Wide(ProgramFolder()) + L"\\tidybytes.exe\""; }
+
+// Runs the command line `line` (UTF-16).
+ProgramRun RunLine(std::wstring line) {
   ProgramRun run;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
@@ -30,20 +38,18 @@ ProgramRun RunProgram(const std::string& arguments) {
   HANDLE input = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = input;
   startup.hStdOutput = write_end;
   startup.hStdError = write_end;
-  std::string line = "\"";
-  line.append(ProgramFolder()).append("\\tidybytes.exe\"").append(arguments);
   PROCESS_INFORMATION process{};
   // Without a console of its own: on Windows a console program started by
   // a process that has none would otherwise get a new console window.
-  const BOOL started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
+  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                         DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
-  EXPECT_TRUE(started) << line << " error " << ::GetLastError();
+  EXPECT_TRUE(started) << " error " << ::GetLastError();
   ::CloseHandle(write_end);
   ::CloseHandle(input);
   if (started) {
@@ -74,6 +80,19 @@ ProgramRun RunProgram(const std::string& arguments) {
   return run;
 }
 
+// Runs tidybytes.exe with `arguments` (UTF-16) appended to its quoted path.
+ProgramRun RunProgramWide(const std::wstring& arguments) { return RunLine(ProgramPath() + arguments); }
+
+// The same with `arguments` in the ANSI code page, as CreateProcessA takes them.
+ProgramRun RunProgram(const std::string& arguments) {
+  std::wstring wide(arguments.size() + 1, L'\0');
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, arguments.data(),
+                                           static_cast<int>(arguments.size()), wide.data(),
+                                           static_cast<int>(wide.size()));
+  wide.resize(static_cast<std::size_t>(std::max(length, 0)));
+  return RunProgramWide(wide);
+}
+
 TEST(WindowsProgram, NoArgumentsGivesTheThreeLinesAndFive) {
   const ProgramRun run = RunProgram("");
   EXPECT_EQ(run.exit_code, 5u);
@@ -93,7 +112,9 @@ TEST(WindowsProgram, TranslatesEveryByteValue) {
   struct Case {
     const char* options;
     std::string text;  // the replacement text, repeated over the replaced bytes
-  } const cases[] = {{"", " "}, {" -char=.", "."}, {" -char=ab", "ab"}, {" -ichar=&H2E", "."}};
+  } const cases[] = {{"", " "}, {" -char=.", "."}, {" -char=ab", "ab"}, {" -ichar=&H2E", "."},
+                     // the text's bytes in the ANSI code page, as they always were
+                     {" -char=\xE9", "\xE9"}};
   for (const Case& c : cases) {
     const ProgramRun run = RunProgram(" in out" + std::string(c.options));
     EXPECT_EQ(run.exit_code, 0u) << c.options;
@@ -111,6 +132,55 @@ TEST(WindowsProgram, TranslatesEveryByteValue) {
     }
     EXPECT_EQ(ReadFileBytes(dir / "out"), expected) << c.options;
   }
+}
+
+// Names as typed: the command line is read wide and each file call takes the
+// UTF-16 name, so a name outside the ANSI code page reaches its own file and
+// never the look-alike beside it ("A.txt" for U+0100, "O.log" for U+03A9).
+TEST(WindowsProgram, NamesOutsideTheAnsiCodePageNameTheirOwnFiles) {
+  WinTempDir dir;
+  const std::wstring at = Wide(dir.Path()) + L"\\";
+  WriteWide(at + L"A.txt", "plain\x01" "A");
+  WriteWide(at + L"\u0100.txt", "macron\x01");
+  WriteWide(at + L"O.log", "old O");
+
+  ProgramRun run = RunProgramWide(L" \u0100.txt \u03A9.log");
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadWide(at + L"\u03A9.log"), "macron ");
+  EXPECT_EQ(ReadWide(at + L"O.log"), "old O");
+
+  // An existing output of such a name is the one replaced.
+  run = RunProgramWide(L" \"\u03A9.log\" \u0100.txt");
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadWide(at + L"\u0100.txt"), "macron ");
+  EXPECT_EQ(ReadWide(at + L"A.txt"), "plain\x01" "A");
+
+  // The message shows what the code page cannot hold as "?", the run reads
+  // no look-alike.
+  WriteWide(at + L"A.in", "A");
+  run = RunProgramWide(L" \u0100.in out");
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_EQ(run.out, "No input file: ?.in\r\nErrorLevel: 1\r\n");
+  EXPECT_FALSE(ExistsWide(at + L"out"));
+}
+
+// cmd's ">>" opens its file so that it may be deleted: with the output as
+// that file, the name gets the whole copy and the run says it succeeded (the
+// old file, nameless now, stays only while cmd holds it). A run that fails
+// leaves the file as it was. (Started from cmd without a console, as here,
+// the program's lines do not reach cmd's file under Wine, with or without
+// this: they are not checked.)
+TEST(WindowsProgram, AnOutputThatIsAlsoCmdsAppendTargetIsReplacedWhole) {
+  WinTempDir dir;
+  WriteFileBytes(dir / "in.txt", "new\x01" "data");
+  WriteFileBytes(dir / "log.txt", "old log\r\n");
+  const std::wstring cmd = L"cmd.exe /c \"" + ProgramPath();
+  ProgramRun run = RunLine(cmd + L" in.txt log.txt >> log.txt\"");
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadFileBytes(dir / "log.txt"), "new data");
+  run = RunLine(cmd + L" in.txt log.txt -nosuch >> log.txt\"");
+  EXPECT_EQ(run.exit_code, 7u) << run.out;
+  EXPECT_EQ(ReadFileBytes(dir / "log.txt").substr(0, 8), "new data");
 }
 
 TEST(WindowsProgram, ProtectedOutputsGiveTwoAndStayAsTheyWere) {

@@ -1,6 +1,7 @@
 // Process side of the Windows layer: command line, standard handles, COM,
 // the end of the process, last-error.
 #include "platform/windows/system_headers.h"
+#include "platform/windows/wide_names.h"
 
 #include <objbase.h>
 
@@ -12,7 +13,28 @@ WindowsWinApi::WindowsWinApi() : console_(MakeConsoleState()) {}
 
 WindowsWinApi::~WindowsWinApi() = default;
 
-const char* WindowsWinApi::GetCommandLineA() { return ::GetCommandLineA(); }
+// The wide command line, never the ANSI one: that one holds a look-alike for
+// each character the ANSI code page lacks ("A" for U+0100, even a plain
+// quote for a fullwidth one), so a name could change into another name.
+const char* WindowsWinApi::GetCommandLineA() {
+  if (!command_line_read_) {
+    const ::WCHAR* const wide = ::GetCommandLineW();
+    command_line_ = Wtf8FromWide(wide != nullptr ? wide : L"");
+    command_line_read_ = true;
+  }
+  return command_line_.c_str();
+}
+
+std::string WindowsWinApi::ShownText(std::string_view name) {
+  // A console gives its own code page; without one (a detached program) the
+  // code page a console would start with.
+  const ::UINT code_page = ::GetConsoleOutputCP();
+  return ShownInCodePage(name, code_page != 0 ? code_page : ::GetOEMCP());
+}
+
+std::string WindowsWinApi::DataText(std::string_view text) {
+  return ShownInCodePage(text, ::GetACP());
+}
 
 HANDLE WindowsWinApi::GetStdHandle(DWORD which) {
   return FromSystem(::GetStdHandle(which));

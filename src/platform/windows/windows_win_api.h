@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/win_api.h"
 
@@ -54,6 +55,12 @@ class WindowsWinApi final : public WinApi {
   BOOL FindNextFileA(HANDLE search, FindData* data) override;
   BOOL FindClose(HANDLE search) override;
   BOOL DeleteFileA(const char* name) override;
+  // windows_replacement.cpp
+  BOOL ExamineOutput(const char* name, ExaminedOutput* examined) override;
+  HANDLE PrepareReplacement(const char* name, const ExaminedOutput* examined,
+                            HANDLE like) override;
+  BOOL CommitReplacement(HANDLE replacement, ReplacementStep* failed) override;
+  BOOL AbandonReplacement(HANDLE replacement) override;
 
   BOOL GetConsoleMode(HANDLE console, DWORD* mode) override;
   BOOL SetConsoleMode(HANDLE console, DWORD mode) override;
@@ -73,6 +80,9 @@ class WindowsWinApi final : public WinApi {
   // each as it was before the first change.
   void RestoreConsole() override;
 
+  std::string ShownText(std::string_view name) override;
+  std::string DataText(std::string_view text) override;
+
   // What the console side remembers to put back; complete only in
   // windows_console.cpp.
   struct ConsoleState;
@@ -83,6 +93,9 @@ class WindowsWinApi final : public WinApi {
 
  private:
   std::unique_ptr<ConsoleState, ConsoleStateDeleter> console_;
+  // The command line in the program's form, read once.
+  std::string command_line_;
+  bool command_line_read_ = false;
 };
 
 }  // namespace tidy::win

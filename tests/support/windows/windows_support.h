@@ -27,4 +27,10 @@ class WinTempDir : public TempDir {
 // The folder the test program was started from (where tidybytes.exe is).
 std::string ProgramFolder();
 
+// Files named by their UTF-16 name, for names no code page holds.
+std::wstring Wide(const std::string& ascii);
+void WriteWide(const std::wstring& path, const std::string& bytes);
+std::string ReadWide(const std::wstring& path);  // empty when it cannot be read
+bool ExistsWide(const std::wstring& path);
+
 }  // namespace tidy::testing
