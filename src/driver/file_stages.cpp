@@ -16,6 +16,7 @@
 #include "files/attributes.h"
 #include "files/block_io.h"
 #include "files/file_table.h"
+#include "text/command_tail.h"
 
 namespace tidy {
 
@@ -231,6 +232,75 @@ void OpenOutput(DriverState& run) {
     FailOn(run, level::kCannotOverwrite, run.settings.outfile, "it is the input");
   }
   KeepMessagesOutOf(output->handle);
+}
+
+void OpenInPlace(DriverState& run) {
+  const ByteString& name = run.settings.infile;
+  // Only a file can take its own cleaned copy: a stream would be read up
+  // and not replaced, a directory has no bytes, and a file with other names
+  // would keep its old bytes under them once this name held the copy.
+  const bool stream_name = name == "-" && ArgumentFields().has_value();
+  ErrorNumber scratch;
+  const win::DWORD attributes = GetAttributes(scratch, name);
+  if (PeekErrorNumber(scratch) == 0) {
+    if (stream_name || (attributes & win::FILE_ATTRIBUTE_DEVICE) != 0) {
+      FailOn(run, level::kCannotOverwrite, name, "a stream or device");
+    }
+    if ((attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      FailOn(run, level::kCannotOverwrite, name, "a directory");
+    }
+    if (kDevicesKnownByType && FileTypeAt(name) == win::FILE_TYPE_CHAR) {
+      FailOn(run, level::kCannotOverwrite, name, "a stream or device");
+    }
+  }
+  OpenInput(run);
+  const FileEntry* input = FindFile(static_cast<FileNumber>(run.InputFile));
+  if (InputIsStream(run) || input->file_type != win::FILE_TYPE_DISK) {
+    FailOn(run, level::kCannotOverwrite, name, "a stream or device");
+  }
+  const auto links = CallSystem([&] { return win::Sys().GetFileLinkCount(input->handle); });
+  if (!links.failed && links.value > 1) {
+    FailOn(run, level::kCannotOverwrite, name, "it has other hard links");
+  }
+  // What stands at the name is the file being read, and it alone is
+  // replaced: by a whole copy, with its rights, once the copy is done.
+  const SystemPath system_name = ToSystemPath(name);
+  win::ExaminedOutput examined;
+  const auto looked =
+      CallSystem([&] { return win::Sys().ExamineOutput(system_name.c_str(), &examined); });
+  if (looked.failed || looked.value == win::kFalse) FailOn(run, level::kCannotOverwrite, name);
+  if (examined.exists == win::kFalse || !SameAsInput(run, examined.identity)) {
+    FailOn(run, level::kCannotOverwrite, name, "it changed meanwhile");
+  }
+  if (run.settings.PromptOverwrite == 1) {
+    ConsolePrint("Replace " + ShownName(name) + " by its cleaned copy? Press y[enter] to overwrite.");
+    const ByteString answer = ConsoleReadLine();
+    if (!SameText(LowerCase(run.Error, answer), "y")) {
+      const win::HANDLE keyboard = Handles().ConsoleInput;
+      const bool asked = keyboard != 0 && keyboard != win::INVALID_HANDLE_VALUE;
+      FailOn(run, level::kDeclined, name, asked ? "left as it was" : "no terminal to ask on");
+    }
+  }
+  // The input holds a shared lock, so the copy's own check for another run
+  // would meet it: the input is opened again once the copy is prepared.
+  CloseFile(run.Error, static_cast<FileNumber>(run.InputFile));
+  run.InputFile = 0;
+  run.settings.outfile = name;
+  run.OutputReplaced = true;
+  run.OutputExamined = examined;
+  OpenOutput(run);
+  OpenInput(run);
+  if (!SameAsInput(run, examined.identity)) {
+    FailOn(run, level::kCannotOverwrite, name, "it changed meanwhile");
+  }
+}
+
+void CommitInPlace(DriverState& run) {
+  // The input is let go before its name takes the copy: Windows replaces no
+  // file that is open without delete sharing.
+  CloseFile(run.Error, static_cast<FileNumber>(run.InputFile));
+  run.InputFile = 0;
+  CommitOutput(run);
 }
 
 void CommitOutput(DriverState& run) {

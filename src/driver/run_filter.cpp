@@ -35,6 +35,11 @@ constexpr std::string_view kInPlaceUsage = "   Tidybytes -i [options] file...";
 // last line, the way GNU tools end.
 constexpr std::string_view kTryHelp = "Try 'tidybytes --help' for more information.";
 bool g_try_help = false;
+
+// Thrown by ExitWithLevel when one file of "-i" has ended, so that the next
+// one is still cleaned; set while such a file is under way.
+struct InPlaceFileEnded {};
+bool g_in_place_file = false;
 // The exit code when the help or the version could not be written.
 constexpr std::int32_t kUnwritten = 1;
 
@@ -124,6 +129,7 @@ void RunFilter() {
   const ReplaceSets sets = BuildReplaceSets(run.Error, run.settings);
   run.Table = PlanTranslation(sets);
   run.EscapeByte = EscapeReplacement(sets);
+  if (run.settings.InPlace != 0) CleanInPlace(run);
   OpenInput(run);
   ApplyOutputPolicy(run);
   OpenOutput(run);
@@ -132,9 +138,76 @@ void RunFilter() {
   ExitWithLevel(run);
 }
 
+std::vector<ByteString> InPlaceFiles(DriverState& run, const std::vector<ByteString>& names) {
+  if (ArgumentFields()) return names;  // a Unix shell has expanded them
+  std::vector<ByteString> files;
+  for (const ByteString& name : names) {
+    if (name.find_first_of("*?") == ByteString::npos || name.starts_with("\\\\?\\")) {
+      files.push_back(name);
+      continue;
+    }
+    // The folder part stays as typed: up to the last separator, or a drive.
+    const std::size_t cut = name.find_last_of("\\/:");
+    const ByteString folder = cut == ByteString::npos ? ByteString() : name.substr(0, cut + 1);
+    std::vector<ByteString> found;
+    win::FindData data;
+    const auto first = CallSystem([&] { return win::Sys().FindFirstFileA(name.c_str(), &data); });
+    if (!first.failed && first.value != win::INVALID_HANDLE_VALUE) {
+      for (bool more = true; more;) {
+        const ByteString leaf(data.cFileName);
+        const win::DWORD hidden = win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_SYSTEM |
+                                  win::FILE_ATTRIBUTE_DIRECTORY;
+        if (!leaf.empty() && leaf.front() != '.' && (data.dwFileAttributes & hidden) == 0) {
+          found.push_back(folder + leaf);
+        }
+        const auto next =
+            CallSystem([&] { return win::Sys().FindNextFileA(first.value, &data); });
+        more = !next.failed && next.value != win::kFalse;
+      }
+      CallSystem([&] { return win::Sys().FindClose(first.value); });
+    }
+    ClearErrorNumber(run.Error);
+    std::sort(found.begin(), found.end());
+    // No match: the name as typed, which then names no file.
+    if (found.empty()) found.push_back(name);
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
+void CleanInPlace(DriverState& run) {
+  // As sed -i: each file on its own, a failure on its own line and the
+  // others still done; the run ends with the first failure's code.
+  std::int32_t first_failure = level::kSuccess;
+  for (const ByteString& file : InPlaceFiles(run, run.settings.files)) {
+    run.ErrorLevel = level::kSuccess;
+    run.InputFile = 0;
+    run.OutputFile = 0;
+    run.OutputReplaced = false;
+    run.OutputExamined = {};
+    run.settings.infile = file;
+    run.settings.outfile = file;
+    g_in_place_file = true;
+    try {
+      OpenInPlace(run);
+      CopyChunks(run);
+      CommitInPlace(run);
+      ExitWithLevel(run);
+    } catch (const InPlaceFileEnded&) {
+    }
+    g_in_place_file = false;
+    if (first_failure == level::kSuccess) first_failure = run.ErrorLevel;
+  }
+  run.ErrorLevel = first_failure;
+  ExitWithLevel(run);
+}
+
 void ExitWithLevel(DriverState& run) {
   CloseFile(run.Error, static_cast<FileNumber>(run.InputFile));
   CloseFile(run.Error, static_cast<FileNumber>(run.OutputFile));
+  run.InputFile = 0;
+  run.OutputFile = 0;
+  if (g_in_place_file) throw InPlaceFileEnded{};
   if (run.ErrorLevel != 0) WriteLine(run, "ErrorLevel:" + NumberToText(run.ErrorLevel));
   if (std::exchange(g_try_help, false)) WriteLine(run, kTryHelp);
   g_process_end(static_cast<std::uint32_t>(run.ErrorLevel));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/driver_state.h"
 
@@ -18,8 +19,17 @@ void SetProcessEnd(ProcessEnd end);
 // Reads the command line, builds the translation and copies the input to the
 // output; every way out, success included, goes through ExitWithLevel.
 [[noreturn]] void RunFilter();
+// Cleans each of `run.settings.files` into itself, then ends the process with
+// the first failure's code (0 when every file was cleaned).
+[[noreturn]] void CleanInPlace(DriverState& run);
+// The files "-i" cleans: as given, except that where the program reads one
+// command line (Windows, whose cmd expands no wildcard) a name with "*" or
+// "?" stands for the files it matches in its folder, in the order of their
+// names, leaving out names that begin with "." and hidden or system files.
+std::vector<ByteString> InPlaceFiles(DriverState& run, const std::vector<ByteString>& names);
 // Closes both files of `run`, writes "ErrorLevel: n" unless n is 0, and ends
-// the process with n as its exit code.
+// the process with n as its exit code. For one file of "-i" it only closes
+// them, and the next file is cleaned.
 [[noreturn]] void ExitWithLevel(DriverState& run);
 // Writes the usage line.
 void ShowUsage(DriverState& run);
@@ -54,5 +64,9 @@ void OpenOutput(DriverState& run);
 void CopyChunks(DriverState& run);
 // Puts a replacement output, now whole, at its name (nothing for a stream).
 void CommitOutput(DriverState& run);
+// With "-i", for the one file `run.settings.infile`: the checks, the copy's
+// preparation and the input, then (after CopyChunks) the copy put at its name.
+void OpenInPlace(DriverState& run);
+void CommitInPlace(DriverState& run);
 
 }  // namespace tidy

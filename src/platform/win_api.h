@@ -248,6 +248,9 @@ class WinApi {
   virtual BOOL CloseHandle(HANDLE object) = 0;
   // Fails for what has no lasting identity (pipes, terminals, devices).
   virtual BOOL GetFileInformationByHandle(HANDLE file, FileIdentity* identity) = 0;
+  // How many names (hard links) the open file has; 0 with the last-error
+  // code set when the system cannot say.
+  virtual DWORD GetFileLinkCount(HANDLE file) = 0;
   virtual DWORD GetFileAttributesA(const char* name) = 0;
   virtual HANDLE FindFirstFileA(const char* pattern, FindData* data) = 0;
   virtual BOOL FindNextFileA(HANDLE search, FindData* data) = 0;

@@ -228,7 +228,12 @@ TEST_P(ShellArgumentFailure, EndsWithItsLevelAndLines) {
   EXPECT_EQ(outcome.out, "");
 }
 
+// What the system says of a name that names no file.
+#ifdef _WIN32
+const std::string kMissing = ": The system cannot find the file specified";
+#else
 const std::string kMissing = ": No such file or directory";
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShellArgumentFailure,
@@ -317,7 +322,7 @@ TEST(ShellArguments, AnEmptyInputNameIsMissingAndNoFileNamedLikeAnOptionAppears)
   ShellArguments given({"", dir / "x", "-crlf"});
   const RunOutcome outcome = RunProgram("tidybytes");
   EXPECT_EQ(outcome.exit_code, 1u);
-  EXPECT_EQ(outcome.err, ShellFailureLines({"No input file: : No such file or directory"}, 1));
+  EXPECT_EQ(outcome.err, ShellFailureLines({"No input file: " + kMissing}, 1));
   EXPECT_FALSE(PathExists(dir / "x"));
   EXPECT_FALSE(PathExists("-crlf"));
 }

@@ -32,6 +32,7 @@ class ForwardingWinApi : public WinApi {
   BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped) override { return inner_->WriteFile(file, buffer, count, written, overlapped); }
   BOOL CloseHandle(HANDLE object) override { return inner_->CloseHandle(object); }
   BOOL GetFileInformationByHandle(HANDLE file, FileIdentity* identity) override { return inner_->GetFileInformationByHandle(file, identity); }
+  DWORD GetFileLinkCount(HANDLE file) override { return inner_->GetFileLinkCount(file); }
   DWORD GetFileAttributesA(const char* name) override { return inner_->GetFileAttributesA(name); }
   HANDLE FindFirstFileA(const char* pattern, FindData* data) override { return inner_->FindFirstFileA(pattern, data); }
   BOOL FindNextFileA(HANDLE search, FindData* data) override { return inner_->FindNextFileA(search, data); }

@@ -25,19 +25,22 @@ for options in "" "-char=." "-char=ab" "-ichar=&H2E" "-crlf" "-crlf -char=xyz"; 
   fi
 done
 
-# Both programs' output files, standard output and exit code, for one run of
-# each with the same arguments; "$limit" (in 1024-byte blocks) is the
-# largest file a run may write, unlimited when empty.
+# Both programs' output files and exit codes, for one run of each with the
+# same arguments, and their last lines: the Windows program's on standard
+# output with CR LF, the Linux program's on standard error with LF (where its
+# complaint also says why), its standard output empty; "$limit" (in
+# 1024-byte blocks) is the largest file a run may write, unlimited when empty.
 compare() {
   local what=$1
   shift
   rm -f linux.out windows.out
   local linux_code=0 windows_code=0
-  (if [ -n "$limit" ]; then ulimit -f "$limit"; fi; "$linux" "$@" linux.out) >linux.lines \
-    || linux_code=$?
+  (if [ -n "$limit" ]; then ulimit -f "$limit"; fi; "$linux" "$@" linux.out) 2>linux.lines \
+    >linux.stdout || linux_code=$?
   (if [ -n "$limit" ]; then ulimit -f "$limit"; fi
    "$wine_run" "$prefix" "$windows" "$@" windows.out) >windows.lines || windows_code=$?
-  if [ "$linux_code" = "$windows_code" ] && cmp -s linux.lines windows.lines \
+  if [ "$linux_code" = "$windows_code" ] && [ ! -s linux.stdout ] \
+    && [ "$(tail -n 1 linux.lines)" = "$(tail -n 1 windows.lines | tr -d '\r')" ] \
     && cmp -s linux.out windows.out; then
     echo "same: $what (exit $linux_code, $(wc -c <windows.out) bytes)"
   else

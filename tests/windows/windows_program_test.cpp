@@ -286,8 +286,12 @@ TEST(WindowsProgram, HelpAndVersionEndWithZeroAndCrLfLines) {
   const ProgramRun help = RunProgram(" --help");
   EXPECT_EQ(help.exit_code, 0u);
   // The help's own usage line shows where the options stand.
-  EXPECT_EQ(help.out.rfind("   Tidybytes [options] infile outfile [options]\r\n\r\n", 0), 0u)
+  EXPECT_EQ(help.out.rfind("   Tidybytes [infile] [outfile]\r\n   Tidybytes -i [options] file...\r\n\r\n",
+                           0),
+            0u)
       << help.out;
+  // "&" quoted as cmd wants it.
+  EXPECT_NE(help.out.find("\"-ichar=&H41\""), std::string::npos);
   EXPECT_NE(help.out.find("  -lines "), std::string::npos);
   // Every line ends with CR LF; the Linux build's line on "-" streams is not there.
   for (std::size_t at = help.out.find('\n'); at != std::string::npos; at = help.out.find('\n', at + 1)) {
@@ -295,7 +299,7 @@ TEST(WindowsProgram, HelpAndVersionEndWithZeroAndCrLfLines) {
   }
   EXPECT_EQ(help.out.find("standard input"), std::string::npos);
   // cmd leaves the blank before a ">" on the command line.
-  for (const char* spelling : {" -h", " /?", " /? ", " \"--HELP\""}) {
+  for (const char* spelling : {" -h", " /?", " /? ", " \"--HELP\"", " -?", " /help", " -Help"}) {
     const ProgramRun run = RunProgram(spelling);
     EXPECT_EQ(run.exit_code, 0u) << spelling;
     EXPECT_EQ(run.out, help.out) << spelling;
@@ -303,6 +307,7 @@ TEST(WindowsProgram, HelpAndVersionEndWithZeroAndCrLfLines) {
   const ProgramRun version = RunProgram(" --version ");
   EXPECT_EQ(version.exit_code, 0u);
   EXPECT_EQ(version.out, "tidybytes " TIDY_VERSION "\r\n");
+  EXPECT_EQ(RunProgram(" -V").out, version.out);
 }
 
 TEST(WindowsProgram, LinesLetsTabLfAndCrPass) {

@@ -63,6 +63,7 @@ class PosixWinApi final : public WinApi {
                  void* overlapped) override;
   BOOL CloseHandle(HANDLE object) override;
   BOOL GetFileInformationByHandle(HANDLE file, FileIdentity* identity) override;
+  DWORD GetFileLinkCount(HANDLE file) override;
   DWORD GetFileAttributesA(const char* name) override;
   HANDLE FindFirstFileA(const char* pattern, FindData* data) override;
   BOOL FindNextFileA(HANDLE search, FindData* data) override;
