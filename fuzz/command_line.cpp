@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/process.h"
+#include "driver/command_line.h"
 #include "fuzz/number_model.h"
 #include "platform/posix/posix_win_api.h"
 #include "support/forwarding_win_api.h"
@@ -34,7 +35,8 @@ class NoFiles : public ForwardingWinApi {
   NoFiles() : ForwardingWinApi(&ThePosixWinApi()) {}
 
   std::vector<std::string> opened;
-  int other_file_calls = 0;
+  int other_file_calls = 0;  // deletions and writes: never wanted
+  int looks = 0;             // attribute queries and folder searches
 
   HANDLE CreateFileA(const char* name, DWORD, DWORD, SecurityAttributes*, DWORD, DWORD,
                      HANDLE) override {
@@ -42,8 +44,8 @@ class NoFiles : public ForwardingWinApi {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  DWORD GetFileAttributesA(const char*) override { return Touched(INVALID_FILE_ATTRIBUTES); }
-  HANDLE FindFirstFileA(const char*, FindData*) override { return Touched(INVALID_HANDLE_VALUE); }
+  DWORD GetFileAttributesA(const char*) override { return Looked(INVALID_FILE_ATTRIBUTES); }
+  HANDLE FindFirstFileA(const char*, FindData*) override { return Looked(INVALID_HANDLE_VALUE); }
   BOOL DeleteFileA(const char*) override { return Touched(kFalse); }
   BOOL WriteFile(HANDLE, const void*, DWORD, DWORD* written, void*) override {
     *written = 0;
@@ -56,6 +58,12 @@ class NoFiles : public ForwardingWinApi {
 
  private:
   template <typename T>
+  T Looked(T failure) {
+    ++looks;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return failure;
+  }
+  template <typename T>
   T Touched(T failure) {
     ++other_file_calls;
     SetLastError(ERROR_ACCESS_DENIED);
@@ -66,18 +74,28 @@ class NoFiles : public ForwardingWinApi {
 struct Expected {
   int level;
   std::string out;
-  std::string opened;  // the one name the input open is given; empty: no open
+  std::vector<std::string> opened;  // the names the input opens are given, in order
   bool out_is_start = false;  // `out` is only how the output begins (the help)
-  bool on_stderr = false;  // the lines go to standard error: the data would be on standard output
+  bool on_stderr = false;  // the lines go to standard error (from a shell)
+  bool looks = false;      // files may be looked at ("-i" checks what each name is)
 };
 
-std::string Lines(std::initializer_list<std::string> lines, int level) {
+// The lines of a failure: from a shell each ends with LF and a malformed
+// command line ends with the pointer to the help; otherwise CR LF.
+std::string Lines(std::initializer_list<std::string> lines, int level, bool shell = false) {
+  const std::string end = shell ? "\n" : "\r\n";
   std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out + "ErrorLevel: " + std::to_string(level) + "\r\n";
+  for (const std::string& line : lines) out += line + end;
+  out += "ErrorLevel: " + std::to_string(level) + end;
+  if (shell && (level == 5 || level == 6)) out += "Try 'tidybytes --help' for more information.\n";
+  return out;
 }
 
 const std::string kUsage = "   Tidybytes [infile] [outfile]";
+const std::string kShellUsage =
+    "   Tidybytes [options] [infile|-] [outfile|-]\n   Tidybytes -i [options] file...";
+// What the messages say of a name that opens no file (every open fails so).
+const std::string kNoFile = ": No such file or directory";
 
 // The tail: after the program name and the spaces behind it.
 std::string_view TailOf(std::string_view line) {
@@ -166,27 +184,26 @@ std::string Shown(std::string name) {
   return name;
 }
 
-// The names a shell user gives standard output by.
-bool NamesStandardOutput(const std::string& name) {
-  return name == "-" || name == "/dev/stdout" || name == "/dev/fd/1" ||
-         name == "/proc/self/fd/1" || name == "/proc/thread-self/fd/1";
-}
-
 // `shell`: the fields came from a Unix shell, not from one command line.
+// Standard input is no terminal in these runs.
 Expected Model(const std::vector<std::string>& fields, bool shell) {
   const std::string end = shell ? "\n" : "\r\n";
   if (fields.size() == 1) {
     const std::string& only = fields[0];
     std::string word = only;
     for (char& c : word) c = Lower(c);
-    const std::string usage = "   Tidybytes [options] infile outfile [options]";
-    if (word == "--help" || only == "-h" || only == "/?") return {0, usage + end, "", true};
-    if (word == "--version") return {0, "tidybytes ", "", true};
+    const std::string usage = shell ? kShellUsage : kUsage;
+    if (word == "--help" || word == "-help" || word == "-h" || word == "-?" ||
+        (shell ? only == "/?" : word == "/?" || word == "/help")) {
+      return {0, usage + end, {}, true};
+    }
+    if (word == "--version" || only == "-V") return {0, "tidybytes ", {}, true};
   }
-  const std::string few =
-      Lines({"Invalid Command Format: incorrect number of command line arguments", kUsage}, 6);
+  const std::string few = Lines(
+      {"Invalid Command Format: incorrect number of command line arguments", shell ? kShellUsage : kUsage},
+      6, shell);
   // Options with "-" or "--" anywhere, with "/" after the two names, "--"
-  // ending them, exactly two names; empty fields after the names left out.
+  // ending them; empty fields after the names left out.
   std::vector<std::string> names;
   std::vector<std::string> options;
   bool ended = false;
@@ -200,33 +217,80 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
       names.push_back(field);
     }
   }
-  // The data would go to standard output: the lines go to standard error.
-  const bool quiet = shell && names.size() >= 2 && NamesStandardOutput(names[1]);
-  if (names.size() != 2) return {6, few, "", false, quiet};
-  for (const std::string& field : options) {
+  const auto name_of = [](const std::string& field) {
     const std::size_t start = field.rfind("--", 0) == 0 ? 2 : 1;
     const std::size_t split = field.find_first_of("=:", start);
     std::string name = field.substr(start, split == std::string::npos ? std::string::npos
                                                                      : split - start);
     for (char& c : name) c = Lower(c);
-    if (name == "oprompt" || name == "crlf" || name == "char" || name == "lines" ||
-        name == "utf8" || name == "esc") {
-      continue;
+    return name;
+  };
+  bool in_place = false;
+  for (const std::string& field : options) {
+    const std::string name = name_of(field);
+    in_place |= name == "i" || name == "in-place";
+  }
+  // Two names, or from a shell one (copied to standard output) or none (a
+  // filter of standard input); with "-i" any number but none.
+  if (in_place) {
+    if (names.empty()) return {6, few, {}, false, shell};
+  } else {
+    if (shell && names.empty()) names.emplace_back("-");
+    if (shell && names.size() == 1) names.emplace_back("-");
+    if (names.size() != 2) return {6, few, {}, false, shell};
+  }
+  // The table's options: a flag in its "--" form takes no value, "-i" is
+  // only "-i" or "--in-place".
+  for (const std::string& field : options) {
+    const std::string name = name_of(field);
+    const bool gnu = field.rfind("--", 0) == 0;
+    const bool valued = field.find_first_of("=:") != std::string::npos;
+    const OptionSpec* option = FindOption(name);
+    const bool bad_in_place = option != nullptr && option->id == OptionId::kInPlace &&
+                              (gnu != (name == "in-place") || valued);
+    if (option == nullptr || bad_in_place || (gnu && valued && option->kind == OptionKind::kFlag)) {
+      return {7, Lines({"Invalid option: " + Shown(field)}, 7, shell), {}, false, shell};
     }
-    if (name != "ichar") return {7, Lines({"Invalid option: " + Shown(field)}, 7), "", false, quiet};
+    if (option->id != OptionId::kIchar) continue;
+    const std::size_t split = field.find_first_of("=:");
     const std::string value = split == std::string::npos ? "" : field.substr(split + 1);
     std::int32_t byte = 0;
-    if (!WholeNumber(value) || !ModelRound(ModelParseNumber(value).value, &byte) || byte < 0 ||
-        byte > 255) {
-      return {8, Lines({"The value for ichar is invalid (0-255)"}, 8), "", false, quiet};
+    const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X') &&
+                     value.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+    if (hex) {
+      for (std::size_t at = 2; at < value.size(); ++at) {
+        byte = std::min(256, byte * 16 + model_detail::RadixDigit(value[at]));
+      }
+    } else if (!WholeNumber(value) || !ModelRound(ModelParseNumber(value).value, &byte)) {
+      byte = -1;
+    }
+    if (byte < 0 || byte > 255) {
+      const std::string line = "The value for ichar is invalid (0-255)";
+      return {8, Lines({shell ? line + ": " + Shown(value) : line}, 8, shell), {}, false, shell};
     }
   }
   // Names the open refuses before asking the system are never passed on; a
   // file named "CONIN$" or "CONOUT$" is asked for as "./CONIN$" or "./CONOUT$".
-  const std::string& in = names[0];
-  const bool passed = !in.empty() && in.find_first_of("*?") == std::string::npos;
-  const std::string asked = in == "CONIN$" || in == "CONOUT$" ? "./" + in : in;
-  return {1, Lines({"No input file: " + Shown(in)}, 1), passed ? asked : "", false, quiet};
+  const auto asked = [](const std::string& in) {
+    if (in.empty() || in.find_first_of("*?") != std::string::npos) return std::string();
+    return in == "CONIN$" || in == "CONOUT$" ? "./" + in : in;
+  };
+  const auto complaint = [&](const std::string& in) {
+    return "No input file: " + Shown(in) + (shell ? kNoFile : "") + end;
+  };
+  Expected want{1, "", {}, false, shell, in_place};
+  for (std::size_t i = 0; i < (in_place ? names.size() : 1); ++i) {
+    const std::string& in = names[i];
+    // From a shell "-" with "-i" is standard input: refused unopened.
+    if (in_place && shell && in == "-") {
+      want.out += "Cannot overwrite output file: -: a stream or device\n";
+      continue;
+    }
+    want.out += complaint(in);
+    if (!asked(in).empty()) want.opened.push_back(asked(in));
+  }
+  want.out += "ErrorLevel: 1" + end;
+  return want;
 }
 
 // The arguments of a tail as the C runtime of Windows splits them, written
@@ -278,15 +342,13 @@ std::vector<std::string> CRuntimeArguments(std::string_view tail) {
 Expected ModelCommandLine(std::string_view line) {
   const std::vector<std::string> fields = CRuntimeArguments(TailOf(line));
   if (fields.empty()) {
-    return {5, Lines({"Invalid Command Format: no command line arguments found", kUsage}, 5), ""};
+    return {5, Lines({"Invalid Command Format: no command line arguments found", kUsage}, 5), {}};
   }
   return Model(fields, false);
 }
 
 Expected ModelShell(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) {
-    return {5, Lines({"Invalid Command Format: no command line arguments found", kUsage}, 5), ""};
-  }
+  // No argument: a filter of standard input, which is no terminal here.
   return Model(arguments, true);
 }
 
@@ -304,17 +366,16 @@ void Check(const Expected& want, const std::string& line,
     level = static_cast<int>(exit.code);
   }
   SetArgumentFields(std::nullopt);
-  const std::string opened = below.opened.empty() ? "" : below.opened.front();
   const std::string& lines = want.on_stderr ? process.stderr_bytes : process.stdout_bytes;
   const std::string& other = want.on_stderr ? process.stdout_bytes : process.stderr_bytes;
   const bool out_ok = other.empty() && (want.out_is_start ? lines.rfind(want.out, 0) == 0
                                                           : lines == want.out);
-  if (level != want.level || !out_ok || below.opened.size() > 1 || opened != want.opened ||
-      below.other_file_calls != 0) {
-    std::fprintf(stderr, "%s: level %d (want %d), opened %zu \"%s\" (want \"%s\"), other calls %d\n"
+  if (level != want.level || !out_ok || below.opened != want.opened ||
+      below.other_file_calls != 0 || (!want.looks && below.looks != 0)) {
+    std::fprintf(stderr, "%s: level %d (want %d), opened %zu (want %zu), other calls %d, looks %d\n"
                  "out:  \"%s\"\nerr:  \"%s\"\nwant: \"%s\"%s\n",
                  arguments ? "arguments" : "command line", level, want.level, below.opened.size(),
-                 opened.c_str(), want.opened.c_str(), below.other_file_calls,
+                 want.opened.size(), below.other_file_calls, below.looks,
                  process.stdout_bytes.c_str(), process.stderr_bytes.c_str(), want.out.c_str(),
                  want.on_stderr ? " on standard error" : "");
     std::abort();

@@ -240,10 +240,11 @@ void OpenInPlace(DriverState& run) {
   // and not replaced, a directory has no bytes, and a file with other names
   // would keep its old bytes under them once this name held the copy.
   const bool stream_name = name == "-" && ArgumentFields().has_value();
+  if (stream_name) FailOn(run, level::kCannotOverwrite, name, "a stream or device");
   ErrorNumber scratch;
   const win::DWORD attributes = GetAttributes(scratch, name);
   if (PeekErrorNumber(scratch) == 0) {
-    if (stream_name || (attributes & win::FILE_ATTRIBUTE_DEVICE) != 0) {
+    if ((attributes & win::FILE_ATTRIBUTE_DEVICE) != 0) {
       FailOn(run, level::kCannotOverwrite, name, "a stream or device");
     }
     if ((attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0) {
