@@ -37,9 +37,18 @@ compare() {
     || linux_code=$?
   (if [ -n "$limit" ]; then ulimit -f "$limit"; fi
    "$wine_run" "$prefix" "$windows" "$@" windows.out) >windows.lines || windows_code=$?
-  if [ "$linux_code" = "$windows_code" ] && cmp -s linux.lines windows.lines \
-    && cmp -s linux.out windows.out; then
-    echo "same: $what (exit $linux_code, $(wc -c <windows.out) bytes)"
+  local outputs_same=false
+  if [ ! -e linux.out ] && [ ! -e windows.out ]; then
+    outputs_same=true
+  elif cmp -s linux.out windows.out; then
+    outputs_same=true
+  fi
+  if [ "$linux_code" = "$windows_code" ] && cmp -s linux.lines windows.lines && $outputs_same; then
+    if [ -e windows.out ]; then
+      echo "same: $what (exit $linux_code, $(wc -c <windows.out) bytes)"
+    else
+      echo "same: $what (exit $linux_code, no output file)"
+    fi
   else
     echo "DIFFERENT: $what (exit $linux_code / $windows_code)"
     od -c linux.lines | head -5
@@ -57,11 +66,13 @@ done
 # A write that fails: the largest file a process may write is set to one
 # chunk (bash's ulimit -f counts 1024-byte blocks), and the signal that the
 # system sends for a bigger one is ignored, so the second chunk's write fails
-# (EFBIG; under Wine the WriteFile fails). Both end with 15 and keep the
-# first chunk.
+# (EFBIG; under Wine the WriteFile fails). Both end with 15 and leave no file
+# where there was none, and no copy of their own either.
 trap '' XFSZ
 limit=1000
 compare "a write beyond the largest file allowed" in
-[ "$(wc -c <windows.out)" = 1024000 ] || { echo "the first chunk was not kept"; status=1; }
+[ ! -e windows.out ] || { echo "a failed run left an output"; status=1; }
+leftover=$(ls -A | grep -v -x -e in -e sized -e linux.lines -e windows.lines || true)
+[ -z "$leftover" ] || { echo "left behind: $leftover"; status=1; }
 printf 'ErrorLevel: 15\r\n' | cmp -s - windows.lines || { echo "not the line of 15"; status=1; }
 exit $status
