@@ -5,6 +5,7 @@
 // runs both ways of making the copy: an unnamed file (O_TMPFILE), and (file
 // systems without unnamed files) a file under a name of its own.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -271,6 +272,75 @@ TEST_P(Replacing, AFilePlantedAtTheNameIsLeftAlone) {
       EXPECT_EQ(ReadFileBytes(Out()), "planted");
       EXPECT_TRUE(Leftovers().empty());
     }
+  }
+}
+
+// Two runs started together on one output, round after round, on a 0644
+// and on a write-only (0200) output, as a plain user where the test is root
+// (whom no bits bind): the name always ends with the old file or a whole
+// copy of a run that ended with 0, and a run that ended with 0 either has
+// its copy at the name or was replaced by the other, which also ended with 0.
+TEST(TwoRuns, RacingOnOneOutputNeverLoseACopyThatSucceeded) {
+  TempDir dir;
+  const bool root = ::geteuid() == 0;
+  const std::string inputs[2] = {RandomBytes(3'000'000, 1), RandomBytes(3'000'000, 2)};
+  const std::string copies[2] = {Translated(inputs[0]), Translated(inputs[1])};
+  WriteFileBytes(dir / "a", inputs[0]);
+  WriteFileBytes(dir / "b", inputs[1]);
+  const std::string out = dir / "out";
+  if (root) {
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir / "a").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((dir / "b").c_str(), 0644), 0);
+  }
+  const auto prepare = [root] {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) ::dup2(null, fd);
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) GiveUpInChild("setuid");
+  };
+  for (const mode_t mode : {mode_t{0644}, mode_t{0200}}) {
+    int both = 0, one = 0;
+    for (int round = 0; round < 200; ++round) {
+      SCOPED_TRACE(::testing::Message() << std::oct << "mode 0" << mode << std::dec << ", round "
+                                        << round);
+      WriteFileBytes(out, kOld);
+      ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+      if (root) {
+        ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+      }
+      const pid_t runs[2] = {StartChild({kBinary, dir / "a", out}, prepare),
+                             StartChild({kBinary, dir / "b", out}, prepare)};
+      int codes[2] = {-1, -1};
+      for (int i = 0; i < 2; ++i) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(runs[i], &status, 0), runs[i]);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        codes[i] = WEXITSTATUS(status);
+        EXPECT_TRUE(codes[i] == 0 || codes[i] == 2 || codes[i] == 3) << codes[i];
+      }
+      ASSERT_EQ(::chmod(out.c_str(), 0644), 0);
+      const std::string now = ReadFileBytes(out);
+      const int at_name = now == copies[0] ? 0 : now == copies[1] ? 1 : -1;
+      if (at_name < 0) {
+        EXPECT_EQ(now, kOld) << now.size() << " bytes at the name";
+        EXPECT_TRUE(codes[0] != 0 && codes[1] != 0);
+      } else {
+        EXPECT_EQ(codes[at_name], 0);
+      }
+      if (codes[0] == 0 && codes[1] == 0) {
+        ++both;
+      } else if (codes[0] == 0 || codes[1] == 0) {
+        ++one;
+        EXPECT_NE(at_name, -1);
+      }
+      std::size_t entries = 0;
+      for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        ++entries;
+      }
+      EXPECT_EQ(entries, 3u);  // a, b and out: nothing of either run's own
+    }
+    std::printf("mode 0%o: %d rounds with one run succeeding, %d with both in turn\n",
+                static_cast<unsigned>(mode), one, both);
   }
 }
 

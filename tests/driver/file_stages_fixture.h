@@ -94,7 +94,13 @@ class OutputSteps : public FileRun {
     WriteFileBytes(Target(), "old");
     EntryLook made;
     BetweenSteps between("CommitReplacement", 1, [&] {
+#ifdef _WIN32
+      // The run holds the old output there, so its name stays until the run
+      // lets it go: it is moved aside instead.
+      std::filesystem::rename(Target(), dir_ / "d/aside");
+#else
       std::filesystem::remove(Target());
+#endif
       make(Target());
       made = LookAt(Target());
     });

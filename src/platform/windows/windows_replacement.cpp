@@ -5,6 +5,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/windows/wide_names.h"
 
@@ -24,6 +25,11 @@ struct Pending {
   bool replaces = false;  // an existing output, of `identity`
   bool link = false;      // that output is a link, replaced as itself
   FileIdentity identity;
+  // The old output, held (for its attributes only, sharing everything) from
+  // the preparation to the commit: a file whose name is taken away and
+  // made again cannot get its number meanwhile (Wine's numbers are the
+  // inode numbers, which a file system hands out again at once).
+  ::HANDLE held = nullptr;
 };
 
 // The process's replacements in the making, by handle, and the last
@@ -32,6 +38,9 @@ struct Replacements {
   std::map<HANDLE, Pending> pending;
   std::wstring examined_name;
   ExaminedOutput examined;
+  // The file examined, held from then on (see Pending::held) until a
+  // preparation takes it over or the process ends.
+  ::HANDLE examined_held = nullptr;
   unsigned long long counter = 0;
 };
 
@@ -73,7 +82,10 @@ T Fail(::DWORD code, T result) {
 // What `name` holds now: 0 with its identity and attributes, or the
 // system's code. Needs no right to read the file and does not follow a final
 // link; shares everything, so that it disturbs no other holder.
-::DWORD LookAt(const std::wstring& name, FileIdentity* identity, ::DWORD* attributes) {
+// With `keep`, the file stays open there (nullptr when nothing was found).
+::DWORD LookAt(const std::wstring& name, FileIdentity* identity, ::DWORD* attributes,
+               ::HANDLE* keep = nullptr) {
+  if (keep != nullptr) *keep = nullptr;
   const ReplacementCalls& calls = TheReplacementCalls();
   const ::HANDLE file = calls.CreateFileW(
       name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -85,8 +97,9 @@ T Fail(::DWORD code, T result) {
   ::BY_HANDLE_FILE_INFORMATION info{};
   const bool got = calls.GetFileInformationByHandle(file, &info) != FALSE;
   const ::DWORD code = got ? 0 : ::GetLastError();
-  calls.CloseHandle(file);
+  if (!got || keep == nullptr) calls.CloseHandle(file);
   if (!got) return code != 0 ? code : ERROR_GEN_FAILURE;
+  if (keep != nullptr) *keep = file;
   identity->dwVolumeSerialNumber = static_cast<DWORD>(info.dwVolumeSerialNumber);
   identity->nFileIndexHigh = static_cast<DWORD>(info.nFileIndexHigh);
   identity->nFileIndexLow = static_cast<DWORD>(info.nFileIndexLow);
@@ -140,6 +153,15 @@ bool MakeWhole(std::wstring* name) {
   return true;
 }
 
+// Closes what a replacement holds of the old output.
+void LetGo(Pending& pending) {
+  if (pending.held == nullptr) return;
+  const ::DWORD code = ::GetLastError();
+  TheReplacementCalls().CloseHandle(pending.held);
+  pending.held = nullptr;
+  ::SetLastError(code);
+}
+
 // Removes a copy that will not take the name; what that leaves in the
 // last-error code is not the caller's concern.
 void Drop(const std::wstring& temporary) {
@@ -164,8 +186,11 @@ BOOL WindowsWinApi::ExamineOutput(const char* name, ExaminedOutput* examined) {
   Replacements& state = State();
   ExaminedOutput seen;
   ::DWORD attributes = 0;
-  const ::DWORD code = LookAt(wide, &seen.identity, &attributes);
+  ::HANDLE held = nullptr;
+  const ::DWORD code = LookAt(wide, &seen.identity, &attributes, &held);
   if (code != 0 && !Missing(code)) return Fail(code, kFalse);
+  if (state.examined_held != nullptr) TheReplacementCalls().CloseHandle(state.examined_held);
+  state.examined_held = held;
   seen.exists = code == 0 ? kTrue : kFalse;
   *examined = seen;
   state.examined_name = std::move(wide);
@@ -176,10 +201,19 @@ BOOL WindowsWinApi::ExamineOutput(const char* name, ExaminedOutput* examined) {
 
 HANDLE WindowsWinApi::PrepareReplacement(const char* name, const ExaminedOutput* examined,
                                          HANDLE) {
+  Replacements& state = State();
+  Pending pending;
+  // The hold of the examination passes to the replacement; a preparation that
+  // fails lets it go.
+  pending.held = std::exchange(state.examined_held, nullptr);
+  struct Release {
+    Pending* pending;
+    ~Release() {
+      if (pending != nullptr) LetGo(*pending);
+    }
+  } release{&pending};
   try {
     const ReplacementCalls& calls = TheReplacementCalls();
-    Replacements& state = State();
-    Pending pending;
     if (!SystemName(name, &pending.target)) return INVALID_HANDLE_VALUE;
     if (!MakeWhole(&pending.target)) return Fail(::GetLastError(), INVALID_HANDLE_VALUE);
     pending.replaces = examined != nullptr && examined->exists != kFalse;
@@ -195,14 +229,27 @@ HANDLE WindowsWinApi::PrepareReplacement(const char* name, const ExaminedOutput*
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
       }
       pending.identity = examined->identity;
+      // Held since it was examined, the file keeps its number, which a file
+      // made at the name meanwhile cannot get then: the name's file and the
+      // one examined are the same when their numbers are.
+      ::BY_HANDLE_FILE_INFORMATION info{};
+      if (pending.held == nullptr || !calls.GetFileInformationByHandle(pending.held, &info)) {
+        return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+      }
+      if (!SameIdentity({static_cast<DWORD>(info.dwVolumeSerialNumber),
+                         static_cast<DWORD>(info.nFileIndexHigh),
+                         static_cast<DWORD>(info.nFileIndexLow)},
+                        pending.identity)) {
+        return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+      }
       FileIdentity now;
       ::DWORD attributes = 0;
-      const ::DWORD code = LookAt(pending.target, &now, &attributes);
-      if (Missing(code)) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
-      if (code != 0) return Fail(code, INVALID_HANDLE_VALUE);
+      const ::DWORD looked = LookAt(pending.target, &now, &attributes);
+      if (Missing(looked)) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+      if (looked != 0) return Fail(looked, INVALID_HANDLE_VALUE);
       if (!SameIdentity(now, pending.identity)) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
-      // What the deletion of old left alone stays: read-only, hidden and
-      // system files, and folders.
+      // Left alone as the deletion of old outputs always left them:
+      // read-only, hidden and system files, and folders.
       constexpr ::DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
       if ((attributes & kKept) != 0) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
@@ -215,21 +262,25 @@ HANDLE WindowsWinApi::PrepareReplacement(const char* name, const ExaminedOutput*
           nullptr);
       if (probe == kSystemInvalidHandle) return Fail(::GetLastError(), INVALID_HANDLE_VALUE);
       calls.CloseHandle(probe);
-    } else if (calls.GetFileAttributesW(pending.target.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);  // appeared since it was looked for
+    } else {
+      LetGo(pending);  // nothing to hold for a new output
+      if (calls.GetFileAttributesW(pending.target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);  // appeared since it was looked for
+      }
     }
 
     // CREATE_NEW never opens what is there, a link included.
     const std::string folder = FolderOf(name);
     for (int tries = 0; tries < 100; ++tries) {
-      if (!SystemName((folder + FreshName(state)).c_str(), &pending.temporary)) {
-        return INVALID_HANDLE_VALUE;
+      if (!SystemName((folder + FreshName(state)).c_str(), &pending.temporary) ||
+          !MakeWhole(&pending.temporary)) {
+        return Fail(::GetLastError(), INVALID_HANDLE_VALUE);
       }
-      if (!MakeWhole(&pending.temporary)) return Fail(::GetLastError(), INVALID_HANDLE_VALUE);
       const ::HANDLE file = calls.CreateFileW(pending.temporary.c_str(), GENERIC_WRITE, 0, nullptr,
                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != kSystemInvalidHandle) {
         const HANDLE ours = FromSystem(file);
+        release.pending = nullptr;
         state.pending.emplace(ours, std::move(pending));
         ::SetLastError(0);
         return ours;
@@ -253,7 +304,7 @@ BOOL WindowsWinApi::CommitReplacement(HANDLE replacement, ReplacementStep* faile
   if (!InOrder(found != state.pending.end(), "a commit of what was not prepared")) {
     return Fail(ERROR_INVALID_HANDLE, kFalse);
   }
-  const Pending pending = std::move(found->second);
+  Pending pending = std::move(found->second);
   state.pending.erase(found);
 
   // Closed first, and checked: a copy whose last bytes did not reach the
@@ -266,6 +317,7 @@ BOOL WindowsWinApi::CommitReplacement(HANDLE replacement, ReplacementStep* faile
   if (!flushed || !closed) {
     *failed = ReplacementStep::kClose;
     const ::DWORD code = !flushed ? flush_code : close_code;
+    LetGo(pending);
     Drop(pending.temporary);
     return Fail(code, kFalse);
   }
@@ -276,6 +328,9 @@ BOOL WindowsWinApi::CommitReplacement(HANDLE replacement, ReplacementStep* faile
     FileIdentity now;
     ::DWORD attributes = 0;
     const ::DWORD code = LookAt(pending.target, &now, &attributes);
+    // Let go only now, once the name is known to hold it still: the system
+    // might not replace a file the run itself holds.
+    LetGo(pending);
     if (Missing(code) || (code == 0 && !SameIdentity(now, pending.identity))) {
       Drop(pending.temporary);
       return Fail(ERROR_FILE_EXISTS, kFalse);
@@ -284,11 +339,24 @@ BOOL WindowsWinApi::CommitReplacement(HANDLE replacement, ReplacementStep* faile
       Drop(pending.temporary);
       return Fail(code, kFalse);
     }
-    moved = pending.link
-                ? calls.MoveFileExW(pending.temporary.c_str(), pending.target.c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                : calls.ReplaceFileW(pending.target.c_str(), pending.temporary.c_str(), nullptr, 0,
-                                     nullptr, nullptr);
+    const auto rename_over = [&] {
+      return calls.MoveFileExW(pending.temporary.c_str(), pending.target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    };
+    moved = pending.link ? rename_over()
+                         : calls.ReplaceFileW(pending.target.c_str(), pending.temporary.c_str(),
+                                              nullptr, 0, nullptr, nullptr);
+    // Where ReplaceFileW cannot take the names at all (Wine's, with some
+    // names in the long form), nothing has happened yet: the copy takes the
+    // name by a rename over the old output, with its attributes.
+    const ::DWORD code_replaced = moved ? 0 : ::GetLastError();
+    if (!moved && (code_replaced == ERROR_INVALID_NAME ||
+                   code_replaced == ERROR_FILENAME_EXCED_RANGE ||
+                   code_replaced == ERROR_CALL_NOT_IMPLEMENTED)) {
+      ::SetFileAttributesW(pending.temporary.c_str(),
+                           attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+      moved = rename_over();
+    }
   } else {
     // Never over what appeared at the name meanwhile.
     moved = calls.MoveFileExW(pending.temporary.c_str(), pending.target.c_str(),
@@ -313,8 +381,9 @@ BOOL WindowsWinApi::AbandonReplacement(HANDLE replacement) {
   if (!InOrder(found != state.pending.end(), "an abandonment of what was not prepared")) {
     return Fail(ERROR_INVALID_HANDLE, kFalse);
   }
-  const Pending pending = std::move(found->second);
+  Pending pending = std::move(found->second);
   state.pending.erase(found);
+  LetGo(pending);
   TheReplacementCalls().CloseHandle(ToSystem(replacement));
   TheReplacementCalls().DeleteFileW(pending.temporary.c_str());
   ::SetLastError(0);

@@ -197,7 +197,7 @@ TEST_F(ReplacementTest, AFailureAtAnyStepLeavesTheOldOutputAndNoCopy) {
 // that appears at the name of a new output.
 TEST_F(ReplacementTest, WhatStandsAtTheNameInsteadOfTheExaminedFileIsLeftAlone) {
   const std::string out = dir_ / "out";
-  const std::string other = dir_ / "other";
+  const std::string aside = dir_ / "aside";
   for (const bool before_commit : {false, true}) {
     for (const bool existed : {true, false}) {
       SCOPED_TRACE(std::string(before_commit ? "before the commit" : "before the preparation") +
@@ -206,9 +206,13 @@ TEST_F(ReplacementTest, WhatStandsAtTheNameInsteadOfTheExaminedFileIsLeftAlone) 
       if (existed) WriteFileBytes(out, "old");
       ExaminedOutput examined;
       ASSERT_TRUE(api_.ExamineOutput(out.c_str(), &examined));
+      // The old one moved aside (it cannot be deleted while the run holds
+      // it) and a new one made at the name.
       const auto put_another = [&] {
-        WriteFileBytes(other, "theirs");
-        ASSERT_TRUE(::MoveFileExA(other.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING));
+        if (existed) {
+          ASSERT_TRUE(::MoveFileA(out.c_str(), aside.c_str()));
+        }
+        WriteFileBytes(out, "theirs");
       };
       if (!before_commit) put_another();
       const OurHandle copy = api_.PrepareReplacement(out.c_str(), &examined, 0);
@@ -224,6 +228,10 @@ TEST_F(ReplacementTest, WhatStandsAtTheNameInsteadOfTheExaminedFileIsLeftAlone) 
         EXPECT_EQ(api_.GetLastError(), static_cast<unsigned>(ERROR_FILE_EXISTS));
       }
       EXPECT_EQ(ReadFileBytes(out), "theirs");
+      if (existed) {
+        EXPECT_EQ(ReadFileBytes(aside), "old");
+        ASSERT_TRUE(::DeleteFileA(aside.c_str()));
+      }
       EXPECT_EQ(Names(dir_), std::set<std::string>{"out"});
     }
   }
