@@ -28,6 +28,9 @@ install(TARGETS tidybytes RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/man/tidybytes.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documents the README links to, where its links find them.
+file(GLOB tidy_documents ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${tidy_documents} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tidybytes)

@@ -63,10 +63,22 @@ foreach(file IN LISTS targets)
     continue()
   endif()
   message(STATUS "Removed: ${file}")
-  # The doc folder is the package's own: it goes once it is empty. Folders
-  # such as bin or share/man/man1 may hold other programs' files and stay.
+  # The doc folder is the package's own, with its docs folder: each goes
+  # once it is empty. Folders such as bin or share/man/man1 may hold other
+  # programs' files and stay.
   cmake_path(GET file PARENT_PATH folder)
   cmake_path(GET folder FILENAME folder_name)
+  cmake_path(GET folder PARENT_PATH above)
+  cmake_path(GET above FILENAME above_name)
+  if(folder_name STREQUAL "docs" AND above_name STREQUAL "tidybytes")
+    execute_process(COMMAND rmdir "${folder}" RESULT_VARIABLE still_there
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(NOT still_there)
+      message(STATUS "Removed: ${folder}")
+    endif()
+    set(folder "${above}")
+    set(folder_name "${above_name}")
+  endif()
   if(folder_name STREQUAL "tidybytes")
     execute_process(COMMAND rmdir "${folder}" RESULT_VARIABLE still_there
                     OUTPUT_QUIET ERROR_QUIET)  # rmdir takes an empty folder only

@@ -85,6 +85,10 @@ check "Architecture fits the binary" architecture_fits_binary
 check "manual page in usr/share/man/man1" test -f "$page"
 check "README, LICENSE and copyright in usr/share/doc/tidybytes" \
   test -f "$doc/README.md" -a -f "$doc/LICENSE" -a -f "$doc/copyright"
+# Every document the README links to is there, at the place the link names.
+for linked in $(grep -o '](docs/[a-z]*\.md' "$doc/README.md" | sed 's/^](//' | sort -u); do
+  check "the README's link $linked leads to a file" test -f "$doc/$linked"
+done
 # The newest entry of the changelog names the version being packaged.
 check "changelog.gz starts with this version's entry" \
   grep -qxF "tidybytes ($(field Version)) unstable; urgency=medium" \
