@@ -319,6 +319,35 @@ TEST(WindowsProgram, LinesLetsTabLfAndCrPass) {
   EXPECT_EQ(ReadFileBytes(dir / "out"), "a\tb\r\nc   \n");
 }
 
+// "-i" expands its wildcards itself, as cmd does not: the plain files of
+// the folder that match, each cleaned into itself with its attributes;
+// hidden and system files, names beginning with "." and folders left out.
+TEST(WindowsProgram, InPlaceCleansTheFilesAWildcardMatches) {
+  WinTempDir dir;
+  for (const char* name : {"a.log", "b.log", "hidden.log", "system.log", ".dot.log", "c.txt"}) {
+    WriteFileBytes(dir / name, std::string(name) + "\x01");
+  }
+  ASSERT_TRUE(::CreateDirectoryA((dir / "sub.log").c_str(), nullptr));
+  ASSERT_TRUE(::SetFileAttributesA((dir / "hidden.log").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(::SetFileAttributesA((dir / "system.log").c_str(), FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(::SetFileAttributesA((dir / "b.log").c_str(), FILE_ATTRIBUTE_ARCHIVE));
+  const ProgramRun run = RunProgram(" -i *.log");
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFileBytes(dir / "a.log"), "a.log ");
+  EXPECT_EQ(ReadFileBytes(dir / "b.log"), "b.log ");
+  EXPECT_EQ(::GetFileAttributesA((dir / "b.log").c_str()) & FILE_ATTRIBUTE_ARCHIVE,
+            static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  for (const char* name : {"hidden.log", "system.log", ".dot.log", "c.txt"}) {
+    EXPECT_EQ(ReadFileBytes(dir / name), std::string(name) + "\x01") << name;
+  }
+  // A device cannot take its own copy; the next name is still cleaned.
+  const ProgramRun device = RunProgram(" -i NUL c.txt");
+  EXPECT_EQ(device.exit_code, 2u);
+  EXPECT_EQ(device.out, "Cannot overwrite output file\r\nErrorLevel: 2\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "c.txt"), "c.txt ");
+}
+
 // The command line split as the C runtime splits it: quotes keep blanks, a
 // third name is refused before any file is touched, options stand anywhere,
 // and "-" is a file name like any other.
