@@ -204,19 +204,6 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
       6, shell);
   // Options with "-" or "--" anywhere, with "/" after the two names, "--"
   // ending them; empty fields after the names left out.
-  std::vector<std::string> names;
-  std::vector<std::string> options;
-  bool ended = false;
-  for (const std::string& field : fields) {
-    if (!ended && field == "--") {
-      ended = true;
-    } else if (!ended && field.size() > 1 &&
-               (field[0] == '-' || (field[0] == '/' && names.size() >= 2))) {
-      options.push_back(field);
-    } else if (!field.empty() || names.size() < 2) {
-      names.push_back(field);
-    }
-  }
   const auto name_of = [](const std::string& field) {
     const std::size_t start = field.rfind("--", 0) == 0 ? 2 : 1;
     const std::size_t split = field.find_first_of("=:", start);
@@ -225,10 +212,29 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
     for (char& c : name) c = Lower(c);
     return name;
   };
+  // "-i" before any "--": from a shell, names that begin with "/" are then
+  // files, not options.
   bool in_place = false;
-  for (const std::string& field : options) {
-    const std::string name = name_of(field);
-    in_place |= name == "i" || name == "in-place";
+  for (const std::string& field : fields) {
+    if (field == "--") break;
+    if (field.size() > 1 && field[0] == '-') {
+      const std::string name = name_of(field);
+      in_place |= name == "i" || name == "in-place";
+    }
+  }
+  std::vector<std::string> names;
+  std::vector<std::string> options;
+  bool ended = false;
+  for (const std::string& field : fields) {
+    if (!ended && field == "--") {
+      ended = true;
+    } else if (!ended && field.size() > 1 &&
+               (field[0] == '-' ||
+                (!(in_place && shell) && field[0] == '/' && names.size() >= 2))) {
+      options.push_back(field);
+    } else if (!field.empty() || names.size() < 2) {
+      names.push_back(field);
+    }
   }
   // Two names, or from a shell one (copied to standard output) or none (a
   // filter of standard input); with "-i" any number but none.
@@ -247,7 +253,7 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
     const bool valued = field.find_first_of("=:") != std::string::npos;
     const OptionSpec* option = FindOption(name);
     const bool bad_in_place = option != nullptr && option->id == OptionId::kInPlace &&
-                              (gnu != (name == "in-place") || valued);
+                              (field[0] == '/' || gnu != (name == "in-place") || valued);
     if (option == nullptr || bad_in_place || (gnu && valued && option->kind == OptionKind::kFlag)) {
       return {7, Lines({"Invalid option: " + Shown(field)}, 7, shell), {}, false, shell};
     }
@@ -278,18 +284,21 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
   const auto complaint = [&](const std::string& in) {
     return "No input file: " + Shown(in) + (shell ? kNoFile : "") + end;
   };
-  Expected want{1, "", {}, false, shell, in_place};
+  // Each file fails on its own; the run ends with the first one's code.
+  Expected want{0, "", {}, false, shell, in_place};
   for (std::size_t i = 0; i < (in_place ? names.size() : 1); ++i) {
     const std::string& in = names[i];
     // From a shell "-" with "-i" is standard input: refused unopened.
-    if (in_place && shell && in == "-") {
+    const bool stream = in_place && shell && in == "-";
+    if (want.level == 0) want.level = stream ? 2 : 1;
+    if (stream) {
       want.out += "Cannot overwrite output file: -: a stream or device\n";
       continue;
     }
     want.out += complaint(in);
     if (!asked(in).empty()) want.opened.push_back(asked(in));
   }
-  want.out += "ErrorLevel: 1" + end;
+  want.out += "ErrorLevel: " + std::to_string(want.level) + end;
   return want;
 }
 

@@ -63,16 +63,24 @@ bool HexByte(std::string_view value, std::int32_t* byte) {
 FilterSettings ReadFields(DriverState& run, const std::vector<ByteString>& fields, bool shell) {
   std::vector<ByteString> names;
   std::vector<ByteString> options;
-  bool ended = false;
+  // "-i" makes every name a file to clean: from a shell one that begins
+  // with "/" too, since a path does.
   bool in_place = false;
+  for (const ByteString& field : fields) {
+    if (field == "--") break;
+    const OptionSpec* option =
+        field.size() > 1 && field.front() == '-' ? FindOption(OptionName(run, field)) : nullptr;
+    if (option != nullptr && option->id == OptionId::kInPlace) in_place = true;
+  }
+  const bool slash_options = !(in_place && shell);
+  bool ended = false;
   for (const ByteString& field : fields) {
     if (!ended && field == "--") {
       ended = true;
     } else if (!ended && field.size() > 1 &&
-               (field.front() == '-' || (field.front() == '/' && names.size() >= 2))) {
+               (field.front() == '-' ||
+                (slash_options && field.front() == '/' && names.size() >= 2))) {
       options.push_back(field);
-      const OptionSpec* option = FindOption(OptionName(run, field));
-      if (option != nullptr && option->id == OptionId::kInPlace) in_place = true;
     } else if (!field.empty() || names.size() < 2) {
       names.push_back(field);  // an empty field after the two names is passed over
     }
@@ -130,10 +138,12 @@ void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& f
   const ByteString value = RemainAfterAny(run.Error, 1, field, "=:");
   const OptionSpec* option = FindOption(OptionName(run, field));
   const bool valued = field.find_first_of("=:") != ByteString::npos;
-  // "-i" is short for "--in-place"; "--i" and "-in-place" are no options.
+  // "-i" is short for "--in-place"; "--i", "-in-place" and "/i" are no
+  // options (whether the names are files is known before any option is).
   const bool gnu = field.starts_with("--");
-  const bool misspelt = option != nullptr && option->id == OptionId::kInPlace &&
-                        (gnu != (OptionName(run, field) == option->long_name) || valued);
+  const bool misspelt =
+      option != nullptr && option->id == OptionId::kInPlace &&
+      (field.front() != '-' || gnu != (OptionName(run, field) == option->long_name) || valued);
   if (option == nullptr || misspelt || (gnu && valued && option->kind == OptionKind::kFlag)) {
     FailWith(run, level::kBadOption,
              std::string(ExitLine(level::kBadOption)) + ShownName(field));

@@ -428,6 +428,35 @@ TEST(TerminalPrompt, TheAnswerComesFromTheTerminalNotFromRedirectedInput) {
   EXPECT_TRUE(SameSettings(run.before, run.after)) << "the terminal was left changed";
 }
 
+// With "-i" the question names each file before it is replaced; an answer
+// other than y leaves that file, and the next is still asked about.
+TEST(TerminalPrompt, InPlaceAsksBeforeEachFile) {
+  TempDir dir;
+  WriteFileBytes(dir / "first", "one\x01");
+  WriteFileBytes(dir / "second", "two\x01");
+  WriteFileBytes(dir / "third", "three\x01");
+  Script script;
+  script.typed_ahead = "y\rn\ry\r";
+  const TerminalRun run =
+      RunOnTerminal({"-i", "-oprompt", dir / "first", dir / "second", dir / "third"}, script);
+  EXPECT_EQ(run.exit_code, 9);
+  EXPECT_EQ(ReadFileBytes(dir / "first"), "one ");
+  EXPECT_EQ(ReadFileBytes(dir / "second"), "two\x01");
+  EXPECT_EQ(ReadFileBytes(dir / "third"), "three ");
+  std::string screen;
+  // Rows joined as they stand, so that a line wrapped at the edge reads whole.
+  for (int row = 0; row < kRows; ++row) screen += run.screen.Row(row);
+  for (const char* name : {"first", "second", "third"}) {
+    EXPECT_NE(screen.find("Replace " + (dir / name) + " by its cleaned copy?"), std::string::npos)
+        << screen;
+  }
+  EXPECT_NE(screen.find("User requested to leave output file alone. Operation cancelled.: " +
+                        (dir / "second") + ": left as it was"),
+            std::string::npos)
+      << screen;
+  EXPECT_TRUE(SameSettings(run.before, run.after)) << "the terminal was left changed";
+}
+
 // Slow, silent and odd terminals: whatever the terminal does with the cursor
 // question, the question is shown, every key typed counts in order, and what
 // counts is shown.

@@ -264,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{{"in", "out", "--oprompt="}, 7, ShellFailureLines({"Invalid option: --oprompt="}, 7)},
         ShellCase{{"in", "out", "--i"}, 7, ShellFailureLines({"Invalid option: --i"}, 7)},
         ShellCase{{"in", "out", "-in-place"}, 7, ShellFailureLines({"Invalid option: -in-place"}, 7)},
+        ShellCase{{"in", "out", "/i"}, 7, ShellFailureLines({"Invalid option: /i"}, 7)},
         // From a shell an option may come before the names; the words of
         // help and version count only alone.
         ShellCase{{"--help", "in", "out"}, 7, ShellFailureLines({"Invalid option: --help"}, 7)},
@@ -314,6 +315,36 @@ TEST(ShellArguments, EachArgumentIsOneFieldExactlyAsGiven) {
     EXPECT_EQ(s.CrlfFlag, c.crlf);
     EXPECT_EQ(s.ReplacementText, c.replacement);
     EXPECT_EQ(process.stdout_bytes, "");
+  }
+}
+
+// With "-i" every name is a file to clean; from a shell a path that begins
+// with "/" is one too, while on the one command line "/lines" after two
+// names stays an option.
+TEST(InPlaceArguments, EveryNameIsAFile) {
+  const struct {
+    std::vector<std::string> shell;  // empty: the command line below
+    std::string line;
+    std::vector<std::string> files;
+    int lines;
+  } cases[] = {
+      {{"-i", "/var/a.log", "/var/b.log", "/var/c.log", "-lines"}, "",
+       {"/var/a.log", "/var/b.log", "/var/c.log"}, 1},
+      {{"a", "--in-place", "b", "--", "-c", "/lines"}, "", {"a", "b", "-c", "/lines"}, 0},
+      {{}, "tidybytes -i a b c /lines", {"a", "b", "c"}, 1},
+      {{}, "tidybytes x --IN-PLACE", {"x"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + (c.shell.empty() ? "" : c.shell[0]));
+    std::optional<ShellArguments> given;
+    if (!c.shell.empty()) given.emplace(c.shell);
+    TestProcess process(&NativeWinApi());
+    DriverState run;
+    SetTailStart(c.line.c_str() + std::min<std::size_t>(c.line.size(), 10));
+    const FilterSettings s = ReadArguments(run);
+    EXPECT_EQ(s.InPlace, 1);
+    EXPECT_EQ(std::vector<std::string>(s.files.begin(), s.files.end()), c.files);
+    EXPECT_EQ(s.LinesFlag, c.lines);
   }
 }
 
