@@ -1014,16 +1014,26 @@ HANDLE PosixWinApi::PrepareReplacement(const char* name, const ExaminedOutput* e
   return fd;
 }
 
+namespace {
+// Takes the replacement `handle` out of `state`: its steps on the name end
+// with the caller's. Nullptr with the error set when it is none.
+std::unique_ptr<posix::Replacement> TakeReplacement(PosixWinApi::FileState& state, HANDLE handle) {
+  const auto found = state.replacements.find(Descriptor(handle));
+  if (found == state.replacements.end()) {
+    SetError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::unique_ptr<posix::Replacement> taken = std::move(found->second);
+  state.replacements.erase(found);
+  state.output.reset();
+  return taken;
+}
+}  // namespace
+
 BOOL PosixWinApi::CommitReplacement(HANDLE replacement, ReplacementStep* failed) {
   *failed = ReplacementStep::kName;
-  const auto found = files_->replacements.find(Descriptor(replacement));
-  if (found == files_->replacements.end()) {
-    SetError(ERROR_INVALID_HANDLE);
-    return kFalse;
-  }
-  const std::unique_ptr<posix::Replacement> done = std::move(found->second);
-  files_->replacements.erase(found);
-  files_->output.reset();  // the steps on this name are over
+  const std::unique_ptr<posix::Replacement> done = TakeReplacement(*files_, replacement);
+  if (done == nullptr) return kFalse;
   int error = 0;
   bool at_close = false;
   if (!done->Commit(error, at_close)) {
@@ -1040,14 +1050,8 @@ BOOL PosixWinApi::CommitReplacement(HANDLE replacement, ReplacementStep* failed)
 }
 
 BOOL PosixWinApi::AbandonReplacement(HANDLE replacement) {
-  const auto found = files_->replacements.find(Descriptor(replacement));
-  if (found == files_->replacements.end()) {
-    SetError(ERROR_INVALID_HANDLE);
-    return kFalse;
-  }
-  const std::unique_ptr<posix::Replacement> done = std::move(found->second);
-  files_->replacements.erase(found);
-  files_->output.reset();
+  const std::unique_ptr<posix::Replacement> done = TakeReplacement(*files_, replacement);
+  if (done == nullptr) return kFalse;
   done->Abandon();
   return kTrue;
 }

@@ -529,16 +529,7 @@ bool Replacement::NameNew(int& error, bool& at_close) {
     return false;
   }
   // Neither (FUSE file systems without links): a rename after a look.
-  struct stat there {};
-  if (sys.StatAt(at, leaf, &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-    error = EEXIST;
-    return false;
-  }
-  if (sys.Rename(at, own, at, leaf, 0) != 0) {
-    error = errno;
-    return false;
-  }
-  return true;
+  return RenameAfterLook(nullptr, error);
 }
 
 // An existing output: exchanged with the copy, and exchanged back unless
@@ -587,12 +578,23 @@ bool Replacement::NameExisting(int& error, bool& at_close) {
   }
   // Without RENAME_EXCHANGE: a rename after a look, the old output held
   // against other runs meanwhile.
+  return RenameAfterLook(&old_, error);
+}
+
+// The copy's own name renamed over the output's, right after a look that
+// finds there `expected` (nullptr: nothing). The look and the rename are two
+// steps: the last resort of file systems that have no single one.
+bool Replacement::RenameAfterLook(const Examined* expected, int& error) {
+  const ReplacementCalls& sys = Calls();
   struct stat there {};
-  if (sys.StatAt(at, leaf, &there, AT_SYMLINK_NOFOLLOW) != 0 || !Same(there, old_)) {
+  const bool found = sys.StatAt(directory_, leaf_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool as_expected =
+      expected == nullptr ? !found && errno == ENOENT : found && Same(there, *expected);
+  if (!as_expected) {
     error = EEXIST;
     return false;
   }
-  if (sys.Rename(at, own, at, leaf, 0) != 0) {
+  if (sys.Rename(directory_, temporary_.c_str(), directory_, leaf_.c_str(), 0) != 0) {
     error = errno;
     return false;
   }

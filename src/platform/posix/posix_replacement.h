@@ -105,6 +105,7 @@ class Replacement {
   int LinkCopy(const char* name);
   bool NameNew(int& error, bool& at_close);
   bool NameExisting(int& error, bool& at_close);
+  bool RenameAfterLook(const Examined* expected, int& error);
   void Finish();
 
   int directory_ = -1;     // a descriptor of its own, or AT_FDCWD
