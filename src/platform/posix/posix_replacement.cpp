@@ -480,6 +480,15 @@ bool Replacement::Commit(int& error, bool& at_close) {
   return true;
 }
 
+// Gives the unnamed copy `name` in its directory: through /proc, or where
+// there is none, by the descriptor (which needs a capability).
+int Replacement::LinkCopy(const char* name) {
+  const ReplacementCalls& sys = Calls();
+  const int linked = sys.Link(AT_FDCWD, proc_path_.c_str(), directory_, name, AT_SYMLINK_FOLLOW);
+  if (linked == 0 || errno != ENOENT) return linked;
+  return sys.Link(fd_, "", directory_, name, AT_EMPTY_PATH);
+}
+
 // A new output: the name must still be free.
 bool Replacement::NameNew(int& error, bool& at_close) {
   TIDY_EXPECT_PHASE(kClosed);
@@ -487,9 +496,7 @@ bool Replacement::NameNew(int& error, bool& at_close) {
   const int at = directory_;
   const char* leaf = leaf_.c_str();
   if (unnamed_) {
-    int linked = sys.Link(AT_FDCWD, proc_path_.c_str(), at, leaf, AT_SYMLINK_FOLLOW);
-    if (linked != 0 && errno == ENOENT) linked = sys.Link(fd_, "", at, leaf, AT_EMPTY_PATH);
-    if (linked != 0) {
+    if (LinkCopy(leaf) != 0) {
       error = errno;
       return false;
     }
@@ -545,10 +552,7 @@ bool Replacement::NameExisting(int& error, bool& at_close) {
     // A name of its own for the exchange, taken while the copy is open.
     int linked = -1;
     for (int attempt = 0; attempt < 8; ++attempt) {
-      linked = sys.Link(AT_FDCWD, proc_path_.c_str(), at, temporary_.c_str(), AT_SYMLINK_FOLLOW);
-      if (linked != 0 && errno == ENOENT) {
-        linked = sys.Link(fd_, "", at, temporary_.c_str(), AT_EMPTY_PATH);
-      }
+      linked = LinkCopy(temporary_.c_str());
       if (linked == 0 || errno != EEXIST || !TemporaryName(temporary_)) break;
     }
     if (linked != 0) {

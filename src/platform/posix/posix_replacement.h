@@ -102,6 +102,7 @@ class Replacement {
  private:
   Replacement() = default;
   bool TakeRightsOf(int old_fd, const struct stat& old, const struct stat& mine, int& error);
+  int LinkCopy(const char* name);
   bool NameNew(int& error, bool& at_close);
   bool NameExisting(int& error, bool& at_close);
   void Finish();
