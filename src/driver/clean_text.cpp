@@ -20,15 +20,6 @@ namespace tidy {
 namespace {
 
 constexpr std::int32_t kEsc = 0x1B;
-constexpr std::int32_t kCsi = 0x9B;
-constexpr std::int32_t kSt = 0x9C;
-
-// DCS, SOS, OSC, PM, APC: the C1 controls that open a string.
-bool OpensString(std::int32_t c1) {
-  return c1 == 0x90 || c1 == 0x98 || c1 == 0x9D || c1 == 0x9E || c1 == 0x9F;
-}
-
-bool OpensSequence(std::int32_t c1) { return c1 == kCsi || OpensString(c1); }
 
 // What a terminal would act on or show in a way the reader does not see:
 // C1 controls, the bidirectional embeddings, overrides and isolates, and
@@ -138,11 +129,6 @@ TextMachine::Unit TextMachine::NextUnit(const unsigned char* bytes, std::size_t 
   return {trail + 1, value};
 }
 
-std::int32_t TextMachine::C1Of(Unit unit) const {
-  const std::size_t length = rules_.utf8 ? 2 : 1;
-  return unit.length == length && InRange(unit.value, 0x80, 0x9F) ? unit.value : -1;
-}
-
 void TextMachine::Alone(unsigned char* bytes, Unit unit) const {
   if (unit.length > 1 && unit.value >= 0 && !HiddenCharacter(unit.value)) return;
   for (std::size_t at = 0; at < unit.length; ++at) bytes[at] = plan_.table[bytes[at]];
@@ -167,16 +153,10 @@ void TextMachine::Part(unsigned char* bytes, Unit unit) const {
 }
 
 void TextMachine::Start(unsigned char* bytes, Unit unit) {
-  if (rules_.escapes) {
-    const std::int32_t c1 = C1Of(unit);
-    if (unit.length == 1 && unit.value == kEsc) {
-      mode_ = Mode::kEscape;
-    } else if (c1 == kCsi) {
-      mode_ = Mode::kCsi;
-    } else if (OpensString(c1)) {
-      mode_ = Mode::kString;
-    }
-    if (mode_ != Mode::kText) return Part(bytes, unit);
+  // Only ESC opens a sequence: a C1 control is judged alone, like a C0 one.
+  if (rules_.escapes && unit.length == 1 && unit.value == kEsc) {
+    mode_ = Mode::kEscape;
+    return Part(bytes, unit);
   }
   Alone(bytes, unit);
 }
@@ -217,12 +197,10 @@ void TextMachine::Take(unsigned char* bytes, Unit unit) {
     case Mode::kString: {
       // Anything up to the terminator belongs to the string, except what
       // ends it unterminated: a line end (so that it takes no more than the
-      // rest of its line), CAN, SUB, and the start of another sequence.
-      const std::int32_t c1 = C1Of(unit);
-      const bool value_ends = unit.length == 1 && (unit.value == 10 || unit.value == kEsc ||
-                                                   unit.value == 0x18 || unit.value == 0x1A);
-      part = !value_ends && !OpensSequence(c1);
-      if ((unit.length == 1 && unit.value == 7) || c1 == kSt) next = Mode::kText;
+      // rest of its line), CAN, SUB, and ESC. A C1 control is part of it.
+      part = !(unit.length == 1 && (unit.value == 10 || unit.value == kEsc ||
+                                    unit.value == 0x18 || unit.value == 0x1A));
+      if (unit.length == 1 && unit.value == 7) next = Mode::kText;
       break;
     }
   }
@@ -251,8 +229,7 @@ std::size_t TextMachine::PlainStretch(const unsigned char* bytes, std::size_t co
     at += FirstCandidate(bytes + at, count - at);
     if (at == count) break;
     const unsigned char byte = bytes[at];
-    const bool special = byte == kEsc ? rules_.escapes
-                                      : rules_.utf8 || (rules_.escapes && OpensSequence(byte));
+    const bool special = byte == kEsc ? rules_.escapes : rules_.utf8;
     if (special) break;
     ++at;
   }
@@ -308,14 +285,12 @@ std::size_t TextMachine::CleanUtf8Vectors(unsigned char* bytes, std::size_t coun
     const auto u4 = static_cast<std::uint32_t>(four);
     const std::uint32_t kept = u2 | (u2 << 1) | u3 | (u3 << 1) | (u3 << 2) | u4 | (u4 << 1) |
                                (u4 << 2) | (u4 << 3);
-    // A character that runs past the vector starts the next round; ESC and
-    // the C1 controls that open a sequence are for the machine.
+    // A character that runs past the vector starts the next round; ESC is
+    // for the machine.
     std::uint32_t stop = (u2 & 0x8000u) | (u3 & 0xC000u) | (u4 & 0xE000u);
     bool stopped = false;
     if (rules_.escapes) {
-      const int opens = Equal(v1, 0x90) | Equal(v1, 0x98) | Equal(v1, 0x9B) | Equal(v1, 0x9D) |
-                        Equal(v1, 0x9E) | Equal(v1, 0x9F);
-      const auto machine = static_cast<std::uint32_t>(Equal(v0, kEsc) | (Equal(v0, 0xC2) & opens));
+      const auto machine = static_cast<std::uint32_t>(Equal(v0, kEsc));
       stopped = machine != 0;
       stop |= machine;
     }
@@ -353,7 +328,6 @@ std::size_t TextMachine::CleanUtf8Text(unsigned char* bytes, std::size_t count,
     }
     const Unit unit = NextUnit(bytes + at, count - at, final);
     if (unit.length == 0) break;
-    if (unit.length == 2 && rules_.escapes && OpensSequence(unit.value)) break;
     if (unit.value < 0 || HiddenCharacter(unit.value)) {
       for (std::size_t i = 0; i < unit.length; ++i) bytes[at + i] = plan_.table[bytes[at + i]];
     }
@@ -552,10 +526,9 @@ TIDY_AVX2_TARGET inline std::uint32_t Is(__m256i v, unsigned char value) {
 struct Judged {
   std::uint32_t kept;     // bytes of characters that stay
   std::uint32_t cut;      // the lead of one the 32 bytes cut
-  std::uint32_t machine;  // a C1 control that opens a sequence ("esc")
 };
 
-TIDY_AVX2_TARGET Judged JudgeEach(const unsigned char* p, bool escapes) {
+TIDY_AVX2_TARGET Judged JudgeEach(const unsigned char* p) {
   const auto load = [p](std::size_t at) TIDY_AVX2_TARGET {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
   };
@@ -585,12 +558,6 @@ TIDY_AVX2_TARGET Judged JudgeEach(const unsigned char* p, bool escapes) {
   judged.kept = two | (two << 1) | three | (three << 1) | (three << 2) | four | (four << 1) |
                 (four << 2) | (four << 3);
   judged.cut = (two & 0x80000000u) | (three & 0xC0000000u) | (four & 0xE0000000u);
-  if (escapes) {
-    const __m256i opens = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(v1, Bytes(0x90)), _mm256_cmpeq_epi8(v1, Bytes(0x98))),
-        _mm256_or_si256(_mm256_cmpeq_epi8(v1, Bytes(0x9B)), Within(v1, 0x9D, 0x9F)));
-    judged.machine = c2 & Bits(opens);
-  }
   return judged;
 }
 
@@ -976,12 +943,6 @@ struct WideText {
       std::uint64_t stop = 0;
       std::uint64_t sequence = 0;
       if (escapes) {
-        const auto opens = [](__m256i x) TIDY_AVX2_TARGET {
-          return Bits(_mm256_or_si256(
-              _mm256_or_si256(_mm256_cmpeq_epi8(x, Bytes(0x90)), _mm256_cmpeq_epi8(x, Bytes(0x98))),
-              _mm256_or_si256(_mm256_cmpeq_epi8(x, Bytes(0x9B)), Within(x, 0x9D, 0x9F))));
-        };
-        stop = c2 & ahead(opens).After(1);
         const std::uint64_t escs = both(is(kEsc));
         if (escs != 0) {
           // ESC and one final (0x30-0x7E but [ ] P X ^ _) is a sequence of
@@ -1071,7 +1032,6 @@ struct WideText {
       std::uint64_t soft = 0;
       std::uint64_t sequence = 0;
       if (escapes) {
-        hard = c2 & (is(x1, 0x90) | is(x1, 0x98) | is(x1, 0x9B) | in(x1, 0x9D, 0x9F));
         const std::uint64_t escs = is(x0, kEsc);
         if (escs != 0) {
           const std::uint64_t opens = is(x1, '[');
@@ -1214,10 +1174,7 @@ struct WideText {
     // last step stopped (a string, an ESC with intermediates, a C1 control
     // that opens a sequence), which the machine must take first. Three in
     // four calls on random bytes were such, each paying for its set-up.
-    const auto stops_at_once = [&](std::size_t from) {
-      return bytes[from] == kEsc || (bytes[from] == 0xC2 && from + 1 < count && bytes[from + 1] >= 0x90 &&
-                                     bytes[from + 1] <= 0x9F);
-    };
+    const auto stops_at_once = [&](std::size_t from) { return bytes[from] == kEsc; };
     // Calm vectors in a row before Quiet is tried again: random bytes and
     // dense sequences must not pay for an attempt at each.
     int calm = 0;
@@ -1309,18 +1266,13 @@ struct WideText {
         }
       }
       std::uint32_t kept = 0;
-      std::uint32_t machine_only = 0;
       std::uint32_t cut = 0;
       bool opens = false;
       bool judged_each = false;
       if (high == 0 && !open) {
         // ASCII with an ESC: nothing to check.
       } else if (!utf8) {
-        if (escapes) {
-          machine_only = Bits(_mm256_or_si256(
-              _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x90)), _mm256_cmpeq_epi8(v, Bytes(0x98))),
-              _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes(0x9B)), Within(v, 0x9D, 0x9F))));
-        }
+        // Bytes above 127 are each what the plan makes of them.
       } else if (!failed && AllStay(v, prev, tables)) {
         kept = ~0u;
         opens = !_mm256_testz_si256(_mm256_subs_epu8(v, last_leads), _mm256_subs_epu8(v, last_leads));
@@ -1347,9 +1299,8 @@ struct WideText {
             continue;
           }
         }
-        const Judged judged = JudgeEach(p, escapes);
+        const Judged judged = JudgeEach(p);
         kept = judged.kept;
-        machine_only = judged.machine;
         cut = judged.cut;
         judged_each = true;
         rough = (high & ~kept) != 0;
@@ -1366,7 +1317,7 @@ struct WideText {
         if (ControlSequences(v, w, sequence, found, alone)) covered |= found;
         in_sequences = machine.same_fill_ && found != 0;
       }
-      const std::uint32_t stop = alone | machine_only | cut;
+      const std::uint32_t stop = alone | cut;
       const std::size_t length = stop != 0 ? static_cast<std::size_t>(__builtin_ctz(stop)) : 32;
       const std::uint32_t within = length == 32 ? ~0u : (1u << length) - 1;
       const auto in_sequence = static_cast<std::uint32_t>(covered) & within;
@@ -1398,10 +1349,8 @@ struct WideText {
       prev = _mm256_setzero_si256();
       open = false;
       // A character cut by the vector's end starts the next round.
-      if (((alone | machine_only) >> length & 1) == 0) continue;
-      // A C1 control that opens a sequence, a string, or a sequence cut by
-      // the end is the machine's.
-      if ((machine_only >> length & 1) != 0) return at;
+      if ((alone >> length & 1) == 0) continue;
+      // A string, or a sequence cut by the end, is the machine's.
       const std::size_t whole = ControlSequence(machine, bytes + at, count - at);
       if (whole == 0) return at;
       at += whole;

@@ -42,9 +42,9 @@ class TextMachine {
     kText,
     kEscape,              // after ESC
     kEscapeIntermediate,  // ESC and bytes 0x20-0x2F
-    kCsi,                 // CSI and parameter bytes 0x30-0x3F
+    kCsi,                 // ESC [ and parameter bytes 0x30-0x3F
     kCsiIntermediate,     // then intermediate bytes 0x20-0x2F
-    kString,              // OSC, DCS, SOS, PM, APC until ST or BEL
+    kString,              // ESC ] P X ^ _ until ST (ESC \) or BEL
   };
   // One character: its length, and `value` its code point, or -1 for the
   // bytes of an ill-formed sequence, each replaced on its own.
@@ -58,15 +58,13 @@ class TextMachine {
   void Start(unsigned char* bytes, Unit unit);
   void Alone(unsigned char* bytes, Unit unit) const;
   void Part(unsigned char* bytes, Unit unit) const;
-  // The C1 control a unit stands for (0x80-0x9F), or -1.
-  std::int32_t C1Of(Unit unit) const;
   // Whether an ASCII byte keeps a control sequence or a string as it is.
   bool InBody(unsigned char byte) const;
   // How many bytes from `bytes` on need no more than the plan.
   std::size_t PlainStretch(const unsigned char* bytes, std::size_t count) const;
   // Between sequences with "utf8": cleans characters from `bytes` on as the
-  // machine would, up to what only the machine can take (ESC, a C1 control
-  // that opens a sequence, a character left open) or a long ASCII stretch,
+  // machine would, up to what only the machine can take (ESC, a character
+  // left open) or a long ASCII stretch,
   // and returns how many bytes it cleaned.
   std::size_t CleanUtf8Text(unsigned char* bytes, std::size_t count, bool final) const;
   // The same, a vector at a time, for as long as whole vectors hold only

@@ -115,7 +115,6 @@ TEST(CleanEscapes, ControlSequencesGoWhole) {
                {R"(\e[38:2:255:0:0mX)", "reeeeeeeeeeeeee."},
                {R"(\e[1 qX)", "reeee."},
                {R"(\e[KerrorX)", "ree......"},
-               {R"(\x9b31mX)", "reee."},
                {R"(a\x9b)", ".r"}});
 }
 
@@ -131,10 +130,7 @@ TEST(CleanEscapes, StringsEndAtTheirTerminatorOrBeforeTheLineEnd) {
                {R"(\e^pm\aX)", "reeer."},
                {R"(\e_apc\e\\X)", "reeeere."},
                {R"(\e]8;;http://x\e\\link\e]8;;\e\\)", "reeeeeeeeeeeere....reeeere"},
-               {R"(\x9d0;t\x9cX)", "reeer."},
-               {R"(\x900q\x9cX)", "reer."},
                {R"(\e]0;caf\xe9\aX)", "reeeeeerr."},
-               {R"(\e]0;\x9b1mX)", "reeeree."},
                {R"(\e]0;a\x18X)", "reeeer."},
                {R"(\e]0;a\e[mX)", "reeeeree."}});
 }
@@ -154,8 +150,40 @@ TEST(CleanEscapes, AnInterruptedSequenceEndsBeforeTheByteThatBreaksIt) {
                {R"(\e[ 1mX)", "ree..."},
                {R"(\e[1;2\x80X)", "reeeer."},
                {R"(\e(\nX)", "re.."},
-               {R"(\e[31\tX)", "reee.."},
-               {R"(\e[\x9b1mX)", "reree."}});
+               {R"(\e[31\tX)", "reee.."}});
+}
+
+// A C1 control opens nothing: it is replaced one for one, like a C0
+// control, and the text after it stays. Inside a string it is part of the
+// string; inside any other sequence a byte that ends it, as any byte above
+// 127 does.
+TEST(CleanEscapes, ACOneControlIsJudgedAlone) {
+  ExpectMasks({.escapes = true, .lines = true},
+              {// wget's quotes, Cyrillic and Czech in UTF-8 read byte by byte
+               {R"(Saving to: \xe2\x80\x98/dev/null\xe2\x80\x99)", "...........rrr.........rrr"},
+               {R"(\xd0\x9f\xd1\x80\xd0\xb8: build OK)", "rrrrrr.........."},
+               {R"(P\xc5\x99\xc3\xadli\xc5\xa1 \xc4\x9bkrt)", ".rrrr..rr.rr..."},
+               // cp1252 and cp1250 letters that are C1 bytes, in a CSV row
+               {R"(42,Ke\x9b,Berlin,\x9e\x9dx)", ".....r........rr."},
+               {R"(\x9b31mX\x9d0;t\x9cX\x900q)", "r....r...r.r.."},
+               // in a string, part of it; ST is ESC \ alone
+               {R"(\e]0;a\x9cb\aX)", "reeeerer."},
+               {R"(\e]0;\x9b1m\x9d\aX)", "reeereerr."},
+               // a CSI or ESC sequence ends before it
+               {R"(\e[\x9b1mX)", "rer..."},
+               {R"(\e[1;2\x9cX)", "reeeer."},
+               {R"(\e(\x9bX)", "rer."}});
+  ExpectMasks({.utf8 = true, .escapes = true, .lines = true},
+              {// the mojibake of a closing curly quote
+               {R"(he said \xc3\xa2\xc2\x80\xc2\x9d and more)", "..........rrrr........."},
+               {R"(\xc2\x9b31mX\xc2\x9d0;t\xc2\x9cX)", "rr....rr...rr."},
+               {R"(\e]0;a\xc2\x9cb\aX)", "reeeerrer."},
+               {R"(\e[1\xc2\x9bmX)", "reerr.."},
+               {R"(\e#\xc2\x90X)", "rerr."}});
+  // With "crlf" every byte alone stays, C1 controls too.
+  ExpectMasks({.escapes = true, .crlf = true}, {{R"(\x9b31m\x9d0;\x9cX)", "........."}});
+  ExpectMasks({.utf8 = true, .escapes = true, .crlf = true},
+              {{R"(\xc2\x9b31m\xc2\x9dX)", "........"}});
 }
 
 TEST(CleanEscapes, ControlsOutsideSequencesAreReplacedAsWithoutTheOption) {
@@ -208,14 +236,12 @@ TEST(CleanUtf8, CrlfMakesItChangeNothing) {
 
 TEST(CleanBoth, CFormsAreTheirUtf8Encodings) {
   ExpectMasks({.utf8 = true, .escapes = true, .lines = true},
-              {{R"(\xc2\x9b31mX)", "rreee."},
-               {R"(\x9b31mX)", "r...."},
-               {R"(\xc2\x9d0;t\xc2\x9cX)", "rreeerr."},
+              {{R"(\x9b31mX)", "r...."},
                {R"(\e]0;\xc3\xa9\aX)", "reeeeer."},
                {R"(\e]0;\xe2\x80\x9cq\aX)", "reeeeeeer."},
                {R"(\e]0;\xe2\x80\xae\aX)", "reeerrrr."},
                {R"(\e]0;\xff\aX)", "reeerr."},
-               {R"(\e]0;\xc2\x9b1mX)", "reeerree."},
+               {R"(\e]0;\xc2\x9b1mX)", "reeerreee"},
                {R"(\e[1\xc3\xa9X)", "ree..."},
                {R"(caf\xc3\xa9 \e[1m\xe7\x94\xb0\e[0m)", "......reee...reee"}});
   // With "crlf" every byte alone is kept: a sequence becomes ESC's replacement.
