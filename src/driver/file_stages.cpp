@@ -7,13 +7,13 @@
 #include "console/line_input.h"
 #include "console/screen_writer.h"
 #include "console/stdout_lines.h"
-#include "driver/clean_text.h"
 #include "driver/driver_state.h"
 #include "driver/run_filter.h"
 #include "driver/translation.h"
 #include "files/attributes.h"
 #include "files/block_io.h"
 #include "files/file_table.h"
+#include "textmachine/machine.h"
 
 namespace tidy {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/clean_text.h"
 #include "driver/driver_state.h"
 #include "driver/translation.h"
 #include "support/text_pieces.h"
+#include "textmachine/machine.h"
 
 namespace tidy::testing {
 namespace {
@@ -51,16 +51,15 @@ struct Options {
   std::string text = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 };
 
-TextMachine MachineFor(const Options& options, Isa isa = BestIsa()) {
+TextMachine MachineFor(const Options& options, TextIsa level = BestTextIsa()) {
   FilterSettings settings;
   settings.LinesFlag = options.lines ? 1 : 0;
   settings.CrlfFlag = options.crlf ? 1 : 0;
   settings.ReplacementText = options.text;
   ErrorNumber error;
   const ReplaceSets sets = BuildReplaceSets(error, settings);
-  const TranslationPlan plan =
-      MakePlan(CompileTable(sets.ReplaceFromSet.View(), sets.ReplaceToSet.View()), isa);
-  return TextMachine(plan, EscapeReplacement(sets), {options.utf8, options.escapes});
+  const TranslationPlan plan = MakePlan(CompileTable(sets.ReplaceFromSet.View(), sets.ReplaceToSet.View()));
+  return TextMachine(plan, EscapeReplacement(sets), {options.utf8, options.escapes}, level);
 }
 
 // The byte of the replacement text for `value`: its place among 0-31 and
@@ -338,9 +337,9 @@ TEST(CleanFastPath, EqualsThePlainMachineOnRandomInputsAtEveryLevel) {
       "\xe2\x80\xa8", "\xe2\x80\x94", "\xe2\x81\xa6", "\xe0\xa0\x80", "\xe0\x9f\xbf",
       "\xed\x9f\xbf", "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf",
       "\xf4\x90\x80\x80", "\xc1\xbf", "\xd0\x96\xd0\xb6"};
-  for (const Isa isa : AllIsas()) {
-    if (!IsaSupported(isa)) continue;
-    SCOPED_TRACE(std::string(IsaName(isa)));
+  for (const TextIsa isa : AllTextIsas()) {
+    if (!TextIsaSupported(isa)) continue;
+    SCOPED_TRACE(std::string(TextIsaName(isa)));
     // A one-byte replacement too, which the vector paths write in one store.
     std::vector<Options> rule_sets = RuleSets();
     rule_sets.push_back({.utf8 = true, .escapes = true, .lines = true, .text = " "});
@@ -387,9 +386,9 @@ TEST(CleanFastPath, CalmTextStopsAtAnythingElseWhereverItFalls) {
       // A control whose fill, above 127, must not count as the lead of
       // the stray byte after it.
       Bytes(R"(\x01\xa9)")};
-  for (const Isa isa : AllIsas()) {
-    if (!IsaSupported(isa)) continue;
-    SCOPED_TRACE(std::string(IsaName(isa)));
+  for (const TextIsa isa : AllTextIsas()) {
+    if (!TextIsaSupported(isa)) continue;
+    SCOPED_TRACE(std::string(TextIsaName(isa)));
     std::vector<Options> rule_sets = RuleSets();
     rule_sets.push_back({.utf8 = true, .escapes = true, .lines = true, .text = " "});
     rule_sets.push_back({.escapes = true, .lines = true, .text = "."});
