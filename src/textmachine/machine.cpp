@@ -13,7 +13,9 @@ using text::State;
 
 TextMachine::TextMachine(const TranslationPlan& plan, unsigned char escape_byte, TextRules rules,
                          TextIsa isa)
-    : setup_(MakeTextSetup(plan, escape_byte, rules)), level_(TextLevelFor(isa, setup_)) {}
+    : setup_(MakeTextSetup(plan, escape_byte, rules)),
+      isa_(TextIsaSupported(isa) ? isa : BestTextIsa()),
+      level_(TextLevelFor(isa_, setup_)) {}
 
 TextMachine::Unit TextMachine::NextUnit(const unsigned char* bytes, std::size_t count,
                                         bool final) const {

@@ -36,6 +36,8 @@ class TextMachine {
 
   // Whether the machine is between sequences.
   bool InText() const { return state_ == text::State::kGround; }
+  // The level of its fast path.
+  TextIsa Level() const { return isa_; }
 
  private:
   // One character: its length, and `value` its code point, or -1 for the
@@ -59,6 +61,7 @@ class TextMachine {
   std::size_t SequenceBody(unsigned char* bytes, std::size_t count) const;
 
   TextSetup setup_;
+  TextIsa isa_;
   text::CleanText level_ = nullptr;
   text::State state_ = text::State::kGround;
 };
