@@ -199,6 +199,16 @@ class Text16 {
     return kept_below_16_ ? Go<true>(bytes, count) : Go<false>(bytes, count);
   }
 
+  // The three loops, each from `at` and returning where it stopped; kLow
+  // when every control that stays is below 16. (Public for the estimates of
+  // bench/arm64_mca.py, which look at each loop alone.)
+  template <bool kLow>
+  TIDY_TEXT16_TARGET std::size_t Quiet(unsigned char* bytes, std::size_t at, std::size_t count) const;
+  template <bool kLow>
+  TIDY_TEXT16_TARGET std::size_t Sequences(unsigned char* bytes, std::size_t at, std::size_t count) const;
+  template <bool kLow>
+  TIDY_TEXT16_TARGET std::size_t Rough(unsigned char* bytes, std::size_t at, std::size_t count) const;
+
  private:
   // The controls that stay, told from the others: `Mark` makes them
   // printable, so that what is outside 32-126 after it changes.
@@ -287,12 +297,6 @@ class Text16 {
     }(std::make_index_sequence<kHiddenForms.count>{});
   }
 
-  template <bool kLow>
-  TIDY_TEXT16_TARGET std::size_t Quiet(unsigned char* bytes, std::size_t at, std::size_t count) const;
-  template <bool kLow>
-  TIDY_TEXT16_TARGET std::size_t Sequences(unsigned char* bytes, std::size_t at, std::size_t count) const;
-  template <bool kLow>
-  TIDY_TEXT16_TARGET std::size_t Rough(unsigned char* bytes, std::size_t at, std::size_t count) const;
   // Rough's judgement of 16 bytes at `p`: the bytes to replace.
   struct RoughState {
     V covers;  // what the leads of the vector before cover past it: bit k, k + 1 on
