@@ -92,11 +92,14 @@ struct NeonOps {
     const V both = vpaddq_u8(low, high);
     return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(both, both)), 0);
   }
-  // 16 bits as a mask of 16 bytes.
-  TIDY_NEON_OP V Spread(std::uint16_t bits) {
-    const V halves = vcombine_u8(vdup_n_u8(static_cast<unsigned char>(bits)),
-                                 vdup_n_u8(static_cast<unsigned char>(bits >> 8)));
-    return vtstq_u8(halves, BitOfLane());
+  // 64 bits in a vector, and the quarter `q` of them as a mask of 16 bytes.
+  TIDY_NEON_OP V FromBits(std::uint64_t bits) { return vreinterpretq_u8_u64(vdupq_n_u64(bits)); }
+  TIDY_NEON_OP V Spread(V bits, int q) {
+    static constexpr unsigned char kBytes[4][16] = {{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1},
+                                                    {2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3},
+                                                    {4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5},
+                                                    {6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7}};
+    return vtstq_u8(vqtbl1q_u8(bits, vld1q_u8(kBytes[q])), BitOfLane());
   }
 };
 

@@ -31,7 +31,9 @@
 #ifndef TIDY_TEXT16_TARGET
 #error "define TIDY_TEXT16_TARGET before including textmachine/vector16.h"
 #endif
-// The steps of the loops, inlined into them.
+// The steps of the loops, inlined into them. (The loops over the vectors of
+// a step are unrolled by request: at -O2 GCC keeps them loops, over copies
+// of the vectors on the stack.)
 #define TIDY_TEXT16_STEP TIDY_TEXT16_TARGET __attribute__((always_inline)) inline
 
 namespace tidy::text::v16 {
@@ -390,54 +392,59 @@ TIDY_TEXT16_TARGET std::size_t Text16<O>::Sequences(unsigned char* bytes, std::s
   const Kept<kLow> kept = MakeKept<kLow>();
   const V esc = O::Splat(kOpener), opener = O::Splat(kCsiOpener);
   struct Classes {
-    std::uint64_t high, changes, escs, openers, parameters, finals;
+    bool other;  // a byte above 127, or ESC before anything but the opener
+    std::uint64_t starts, parameters, finals;
   };
+  // Reads one byte past the 64.
   const auto classify = [&](const unsigned char* q) TIDY_TEXT16_TARGET __attribute__((always_inline)) {
     V x[4], m[4];
     Classes k{};
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) x[i] = O::Load(q + 16 * i);
-    for (int i = 0; i < 4; ++i) m[i] = O::TopBit(x[i]);
-    k.high = O::Bits64(m);
-    for (int i = 0; i < 4; ++i) m[i] = kept.Change(x[i]);
-    k.changes = O::Bits64(m);
-    for (int i = 0; i < 4; ++i) m[i] = O::Eq(x[i], esc);
-    k.escs = O::Bits64(m);
-    for (int i = 0; i < 4; ++i) m[i] = O::Eq(x[i], opener);
-    k.openers = O::Bits64(m);
+    V other = O::Or(O::Or(x[0], x[1]), O::Or(x[2], x[3]));
+    #pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      const V escs = O::Eq(x[i], esc);
+      m[i] = O::And(escs, O::Eq(O::Load(q + 16 * i + 1), opener));
+      other = O::Or(other, O::AndNot(escs, m[i]));
+    }
+    k.other = O::AnyHigh(other);
+    k.starts = O::Bits64(m);
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) m[i] = O::Within(x[i], kCsiParameters.low, kCsiParameters.high);
     k.parameters = O::Bits64(m);
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) m[i] = O::Within(x[i], kCsiFinals.low, kCsiFinals.high);
     k.finals = O::Bits64(m);
     return k;
   };
   std::uint64_t carry = 0;  // the bytes of the step that end a sequence begun before
   int without = 0;
-  if (at + 128 <= count) {
+  if (at + 129 <= count) {
     Classes v = classify(bytes + at);
-    while (at + 128 <= count) {
+    while (at + 129 <= count) {
       unsigned char* const p = bytes + at;
       const Classes w = classify(p + 64);
-      if (v.high != 0) break;
-      const std::uint64_t starts = v.escs & (v.openers >> 1 | w.openers << 63);
-      if (v.escs != starts) break;
+      if (v.other) break;
       // One added at the third byte of each: no two carries meet, as no
       // parameter is ESC.
       std::uint64_t sum_low = 0, sum_high = 0;
-      const bool through = __builtin_add_overflow(v.parameters, starts << 2, &sum_low);
-      if (__builtin_add_overflow(w.parameters, (starts >> 62) + through, &sum_high)) break;
+      const bool through = __builtin_add_overflow(v.parameters, v.starts << 2, &sum_low);
+      if (__builtin_add_overflow(w.parameters, (v.starts >> 62) + through, &sum_high)) break;
       const std::uint64_t ends_low = sum_low & ~v.parameters;
       const std::uint64_t ends_high = sum_high & ~w.parameters;
       if (((ends_low & ~v.finals) | (ends_high & ~w.finals)) != 0) break;
       // From each start to its end: (ends << 1) - starts at 128 bits.
-      const std::uint64_t replace = ((ends_low << 1) - starts) | carry | v.changes;
-      carry = (ends_high << 1 | ends_low >> 63) - ((ends_low << 1) < starts);
+      const V covered = O::FromBits(((ends_low << 1) - v.starts) | carry);
+      carry = (ends_high << 1 | ends_low >> 63) - ((ends_low << 1) < v.starts);
+      #pragma GCC unroll 4
       for (int i = 0; i < 4; ++i) {
         const V x = O::Load(p + 16 * i);
-        O::Store(p + 16 * i, O::Select(O::Spread(static_cast<std::uint16_t>(replace >> (16 * i))), fill, x));
+        O::Store(p + 16 * i, O::Select(O::Or(kept.Change(x), O::Spread(covered, i)), fill, x));
       }
+      without = v.starts != 0 ? 0 : without + 1;
       v = w;
       at += 64;
-      without = starts != 0 ? 0 : without + 1;
       if (without == 2) break;
     }
   }

@@ -82,10 +82,11 @@ struct V2Ops {
     };
     return bits(m[0]) | bits(m[1]) << 16 | bits(m[2]) << 32 | bits(m[3]) << 48;
   }
-  // 16 bits as a mask of 16 bytes.
-  TIDY_V2_OP V Spread(std::uint16_t bits) {
-    const V word = _mm_set1_epi16(static_cast<short>(bits));
-    const V spread = _mm_shuffle_epi8(word, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+  // 64 bits in a vector, and the quarter `q` of them as a mask of 16 bytes.
+  TIDY_V2_OP V FromBits(std::uint64_t bits) { return _mm_cvtsi64_si128(static_cast<long long>(bits)); }
+  TIDY_V2_OP V Spread(V bits, int q) {
+    const V spread = _mm_shuffle_epi8(bits, _mm_add_epi8(_mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1),
+                                                         Splat(static_cast<unsigned char>(2 * q))));
     const V bit = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
     return _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
   }
