@@ -59,15 +59,19 @@ struct NeonOps {
   TIDY_NEON_OP V Select(V mask, V if_set, V if_clear) { return vbslq_u8(mask, if_set, if_clear); }
   TIDY_NEON_OP V TopBit(V x) { return vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(x), 7)); }
   TIDY_NEON_OP V NonZero(V x) { return vtstq_u8(x, x); }
+  TIDY_NEON_OP V TestAny(V x, unsigned char bits) { return vtstq_u8(x, vdupq_n_u8(bits)); }
+  // Each bit from `if_set` where `mask` has it, else from `if_clear`.
+  TIDY_NEON_OP V BitSelect(V mask, V if_set, V if_clear) { return vbslq_u8(mask, if_set, if_clear); }
   // The rank of a byte, lowest for 32-126 (0-94 after subtracting 32), and
   // the worst of two.
   TIDY_NEON_OP V Rank(V y) { return vsubq_u8(y, vdupq_n_u8(32)); }
   TIDY_NEON_OP V Worst(V a, V b) { return vmaxq_u8(a, b); }
   TIDY_NEON_OP V Unprintable(V rank) { return vcgtq_u8(rank, vdupq_n_u8(94)); }
   TIDY_NEON_OP bool AnyUnprintable(V rank) { return vmaxvq_u8(rank) > 94; }
-  TIDY_NEON_OP V AsciiControl(V y) {
-    return vorrq_u8(vcltq_u8(y, vdupq_n_u8(0x20)), vceqq_u8(y, vdupq_n_u8(0x7F)));
-  }
+  // The ASCII bytes that change, `y` the byte with the controls that stay
+  // made printable: below 32, or DEL.
+  TIDY_NEON_OP V AsciiChange(V y, V, V) { return vorrq_u8(vcltq_u8(y, vdupq_n_u8(0x20)), vceqq_u8(y, vdupq_n_u8(0x7F))); }
+  TIDY_NEON_OP bool AnySelected(V mask) { return Any(mask); }
   // Four bits a lane, by a narrowing shift of the mask.
   TIDY_NEON_OP std::size_t FirstSet(V mask) {
     const std::uint64_t nibbles =

@@ -181,7 +181,7 @@ class Text16 {
 
   TIDY_TEXT16_TARGET explicit Text16(const TextSetup& setup)
       : utf8_(setup.rules.utf8), escapes_(setup.rules.escapes), fill_byte_(static_cast<unsigned char>(setup.uniform_byte)),
-        kept_below_16_(setup.kept_below_16) {
+        kept_below_16_(setup.kept_below_16), kept_count_(setup.plan.kept_count) {
     unsigned char marks[16] = {};
     for (std::size_t k = 0; k < setup.plan.kept_count; ++k) {
       if (setup.kept_controls[k] < 16) marks[setup.kept_controls[k]] = ' ';
@@ -198,27 +198,31 @@ class Text16 {
   }
 
   TIDY_TEXT16_TARGET std::size_t Clean(unsigned char* bytes, std::size_t count) const {
-    return kept_below_16_ ? Go<true>(bytes, count) : Go<false>(bytes, count);
+    if (kept_count_ == 0) return Go<kNoneKept>(bytes, count);
+    return kept_below_16_ ? Go<kKeptBelow16>(bytes, count) : Go<kKeptAny>(bytes, count);
   }
 
-  // The three loops, each from `at` and returning where it stopped; kLow
-  // when every control that stays is below 16. (Public for the estimates of
-  // bench/arm64_mca.py, which look at each loop alone.)
-  template <bool kLow>
+  // How the controls that stay are told: there are none, all are below 16
+  // (one lookup of the byte finds them), or a compare each.
+  enum : int { kNoneKept, kKeptBelow16, kKeptAny };
+  // The three loops, each from `at` and returning where it stopped. (Public
+  // for the estimates of bench/arm64_mca.py, which look at each loop alone.)
+  template <int kKept>
   TIDY_TEXT16_TARGET std::size_t Quiet(unsigned char* bytes, std::size_t at, std::size_t count) const;
-  template <bool kLow>
+  template <int kKept>
   TIDY_TEXT16_TARGET std::size_t Sequences(unsigned char* bytes, std::size_t at, std::size_t count) const;
-  template <bool kLow>
+  template <int kKept>
   TIDY_TEXT16_TARGET std::size_t Rough(unsigned char* bytes, std::size_t at, std::size_t count) const;
 
  private:
   // The controls that stay, told from the others: `Mark` makes them
   // printable, so that what is outside 32-126 after it changes.
-  template <bool kLow>
+  template <int kKept>
   struct Kept {
     V marks, k0, k1, k2, k3, space;
     TIDY_TEXT16_STEP V Mark(V x) const {
-      if constexpr (kLow) return O::Or(x, O::LookupByte(marks, x));
+      if constexpr (kKept == kNoneKept) return x;
+      if constexpr (kKept == kKeptBelow16) return O::Or(x, O::LookupByte(marks, x));
       const V stays = O::Or(O::Or(O::Eq(x, k0), O::Eq(x, k1)), O::Or(O::Eq(x, k2), O::Eq(x, k3)));
       return O::Select(stays, space, x);
     }
@@ -226,19 +230,19 @@ class Text16 {
     TIDY_TEXT16_STEP V Change(V x) const { return O::Unprintable(O::Rank(Mark(x))); }
   };
 
-  template <bool kLow>
-  TIDY_TEXT16_STEP Kept<kLow> MakeKept() const {
+  template <int kKept>
+  TIDY_TEXT16_STEP Kept<kKept> MakeKept() const {
     return {marks_, kept_[0], kept_[1], kept_[2], kept_[3], O::Splat(' ')};
   }
 
-  template <bool kLow>
+  template <int kKept>
   TIDY_TEXT16_TARGET std::size_t Go(unsigned char* bytes, std::size_t count) const {
     std::size_t at = 0;
     for (;;) {
       const std::size_t from = at;
-      at = Quiet<kLow>(bytes, at, count);
-      if (escapes_) at = Sequences<kLow>(bytes, at, count);
-      at = Rough<kLow>(bytes, at, count);
+      at = Quiet<kKept>(bytes, at, count);
+      if (escapes_) at = Sequences<kKept>(bytes, at, count);
+      at = Rough<kKept>(bytes, at, count);
       if (at == from) return at;
     }
   }
@@ -277,7 +281,7 @@ class Text16 {
     return O::Eq(O::Prev(prev, v, form.length - 1), O::Splat(form.prefix[0]));
   }
   TIDY_TEXT16_STEP static V NearHidden(V v, V prev) {
-    return [&]<std::size_t... F>(std::index_sequence<F...>) TIDY_TEXT16_TARGET {
+    return [&]<std::size_t... F>(std::index_sequence<F...>) TIDY_TEXT16_TARGET __attribute__((always_inline)) {
       return (NearForm<F>(v, prev) | ...);
     }(std::make_index_sequence<kHiddenForms.count>{});
   }
@@ -294,23 +298,24 @@ class Text16 {
     return at;
   }
   TIDY_TEXT16_STEP static V Hidden(V v, V prev) {
-    return [&]<std::size_t... F>(std::index_sequence<F...>) TIDY_TEXT16_TARGET {
+    return [&]<std::size_t... F>(std::index_sequence<F...>) TIDY_TEXT16_TARGET __attribute__((always_inline)) {
       return (HiddenForm16<F>(v, prev) | ...);
     }(std::make_index_sequence<kHiddenForms.count>{});
   }
 
-  // Rough's judgement of 16 bytes at `p`: the bytes to replace.
+  // Rough's judgement of 16 bytes at `p`: the bytes of characters that stay.
   struct RoughState {
     V covers;  // what the leads of the vector before cover past it: bit k, k + 1 on
     V pairs;   // its ESCs that make a pair with the byte after
   };
-  TIDY_TEXT16_STEP V Utf8Replace(const unsigned char* p, V x0, RoughState& state) const;
+  TIDY_TEXT16_STEP V Utf8Kept(const unsigned char* p, V x0, RoughState& state) const;
   TIDY_TEXT16_STEP std::size_t Escapes(const unsigned char* p, V x0, RoughState& state) const;
 
   bool utf8_;
   bool escapes_;
   unsigned char fill_byte_;
   bool kept_below_16_;
+  std::size_t kept_count_;
   V marks_;
   V kept_[kMaxKept];
 };
@@ -318,16 +323,16 @@ class Text16 {
 // Calm text: ASCII without ESC and, with "utf8", characters that stay; only
 // controls change. Returns where it stopped, at a character boundary.
 template <class O>
-template <bool kLow>
+template <int kKept>
 TIDY_TEXT16_TARGET std::size_t Text16<O>::Quiet(unsigned char* bytes, std::size_t at,
                                                 std::size_t count) const {
   // In registers: the stores through `bytes` could alias the members.
   const bool utf8 = utf8_, escapes = escapes_;
   const V fill = O::Splat(fill_byte_);
-  const Kept<kLow> kept = MakeKept<kLow>();
+  const Kept<kKept> kept = MakeKept<kKept>();
   const Utf8Tables tables{O::Table(kFirstHigh), O::Table(kFirstLow), O::Table(kSecondHigh)};
   const V esc = O::Splat(kOpener);
-  const auto any_esc = [&](V a, V b, V c, V d) TIDY_TEXT16_TARGET {
+  const auto any_esc = [&](V a, V b, V c, V d) TIDY_TEXT16_TARGET __attribute__((always_inline)) {
     return O::Any(O::Or(O::Or(O::Eq(a, esc), O::Eq(b, esc)), O::Or(O::Eq(c, esc), O::Eq(d, esc))));
   };
   V prev = O::Zero();
@@ -360,10 +365,11 @@ TIDY_TEXT16_TARGET std::size_t Text16<O>::Quiet(unsigned char* bytes, std::size_
     if (O::Any(near) && O::Any(O::Or(O::Or(Hidden(a, prev), Hidden(b, a)), O::Or(Hidden(c, b), Hidden(d, c))))) {
       break;
     }
-    const V xa = O::AsciiControl(ya), xb = O::AsciiControl(yb), xc = O::AsciiControl(yc), xd = O::AsciiControl(yd);
+    const V xa = O::AsciiChange(ya, ra, a), xb = O::AsciiChange(yb, rb, b), xc = O::AsciiChange(yc, rc, c),
+            xd = O::AsciiChange(yd, rd, d);
     // Read before the stores: a fill above 127 is no lead.
     const std::size_t next_open = OpenLength(p + 64);
-    if (O::Any(O::Or(O::Or(xa, xb), O::Or(xc, xd)))) {
+    if (O::AnySelected(O::Or(O::Or(xa, xb), O::Or(xc, xd)))) {
       if (escapes && any_esc(a, b, c, d)) break;
       O::Store(p, O::Select(xa, fill, a));
       O::Store(p + 16, O::Select(xb, fill, b));
@@ -385,11 +391,11 @@ TIDY_TEXT16_TARGET std::size_t Text16<O>::Quiet(unsigned char* bytes, std::size_
 // another form, a sequence that runs past the 64 after), and after two
 // steps without a sequence.
 template <class O>
-template <bool kLow>
+template <int kKept>
 TIDY_TEXT16_TARGET std::size_t Text16<O>::Sequences(unsigned char* bytes, std::size_t at,
                                                     std::size_t count) const {
   const V fill = O::Splat(fill_byte_);
-  const Kept<kLow> kept = MakeKept<kLow>();
+  const Kept<kKept> kept = MakeKept<kKept>();
   const V esc = O::Splat(kOpener), opener = O::Splat(kCsiOpener);
   struct Classes {
     bool other;  // a byte above 127, or ESC before anything but the opener
@@ -420,6 +426,11 @@ TIDY_TEXT16_TARGET std::size_t Text16<O>::Sequences(unsigned char* bytes, std::s
   };
   std::uint64_t carry = 0;  // the bytes of the step that end a sequence begun before
   int without = 0;
+  // Not worth the classes where the first step holds a byte above 127.
+  if (at + 129 <= count) {
+    const unsigned char* const p = bytes + at;
+    if (O::AnyHigh(O::Or(O::Or(O::Load(p), O::Load(p + 16)), O::Or(O::Load(p + 32), O::Load(p + 48))))) return at;
+  }
   if (at + 129 <= count) {
     Classes v = classify(bytes + at);
     while (at + 129 <= count) {
@@ -454,14 +465,15 @@ TIDY_TEXT16_TARGET std::size_t Text16<O>::Sequences(unsigned char* bytes, std::s
   return at;
 }
 
-// Of the 16 bytes at `p` (`x0`), those above 127 that no character that
-// stays covers: each lead judged with the three bytes after it, by the
-// lookups of kLeadTables and the tests of the hidden forms of three bytes.
+// Of the 16 bytes at `p` (`x0`), those that a character that stays covers:
+// each lead judged with the three bytes after it, by the lookups of
+// kLeadTables and the tests of the hidden forms of three bytes.
 template <class O>
-TIDY_TEXT16_STEP typename O::V Text16<O>::Utf8Replace(const unsigned char* p, V x0, RoughState& state) const {
+TIDY_TEXT16_STEP typename O::V Text16<O>::Utf8Kept(const unsigned char* p, V x0, RoughState& state) const {
   const V x1 = O::Load(p + 1), x2 = O::Load(p + 2), x3 = O::Load(p + 3);
-  const V have = O::Or(O::Or(O::And(O::Continuation(x1), O::Splat(1)), O::And(O::Continuation(x2), O::Splat(2))),
-                       O::And(O::Continuation(x3), O::Splat(4)));
+  // Bit 0 for the byte after, bit 1 for the next, bit 2 up for the third.
+  const V have = O::BitSelect(O::Splat(1), O::Continuation(x1),
+                              O::BitSelect(O::Splat(2), O::Continuation(x2), O::Continuation(x3)));
   const V high0 = O::High(x0);
   const V needs = O::Lookup(O::Table(kLeadTables.needs), high0);
   V bad = O::Or(O::And(O::And(O::Lookup(O::Table(kLeadTables.lead_high), high0),
@@ -472,8 +484,8 @@ TIDY_TEXT16_STEP typename O::V Text16<O>::Utf8Replace(const unsigned char* p, V 
     const V lead = O::Eq(x0, O::Splat(kLongHiddenLead));
     if (O::Any(lead)) {
       const V xs[4] = {x0, x1, x2, x3};
-      [&]<std::size_t... F>(std::index_sequence<F...>) TIDY_TEXT16_TARGET {
-        const auto form_at = [&](const HiddenForm& form) TIDY_TEXT16_TARGET {
+      [&]<std::size_t... F>(std::index_sequence<F...>) TIDY_TEXT16_TARGET __attribute__((always_inline)) {
+        const auto form_at = [&](const HiddenForm& form) TIDY_TEXT16_TARGET __attribute__((always_inline)) {
           if (form.length < 3) return O::Zero();
           V at = O::Within(xs[form.length - 1], form.last_low, form.last_high);
           for (std::size_t k = 0; k + 1 < form.length; ++k) at = O::And(at, O::Eq(xs[k], O::Splat(form.prefix[k])));
@@ -484,11 +496,13 @@ TIDY_TEXT16_STEP typename O::V Text16<O>::Utf8Replace(const unsigned char* p, V 
     }
   }
   const V cover = O::AndNot(needs, O::NonZero(bad));
-  const V kept = O::Or(O::Or(cover, O::And(O::Prev(state.covers, cover, 1), O::Splat(1))),
-                       O::Or(O::And(O::Prev(state.covers, cover, 2), O::Splat(2)),
-                             O::And(O::Prev(state.covers, cover, 3), O::Splat(4))));
+  // A byte stays where a lead that stays covers it: itself, or one 1, 2 or
+  // 3 places before whose cover has bit 0, 1 or 2.
+  const V before =
+      O::BitSelect(O::Splat(1), O::Prev(state.covers, cover, 1),
+                   O::BitSelect(O::Splat(2), O::Prev(state.covers, cover, 2), O::Prev(state.covers, cover, 3)));
   state.covers = cover;
-  return O::AndNot(O::TopBit(x0), O::NonZero(kept));
+  return O::TestAny(O::Or(cover, before), 7);
 }
 
 // ESCs of the 16 bytes at `p` (`x0`): those before a final make a pair,
@@ -499,7 +513,7 @@ TIDY_TEXT16_STEP std::size_t Text16<O>::Escapes(const unsigned char* p, V x0, Ro
   const V escs = O::Eq(x0, O::Splat(kOpener));
   if (!O::Any(escs)) return 16;
   const V x1 = O::Load(p + 1);
-  const auto in = [&](const NibbleSet& set) TIDY_TEXT16_TARGET {
+  const auto in = [&](const NibbleSet& set) TIDY_TEXT16_TARGET __attribute__((always_inline)) {
     return O::NonZero(O::And(O::Lookup(O::Table(set.low), O::Low(x1)), O::Lookup(O::Table(set.high), O::High(x1))));
   };
   state.pairs = O::And(escs, in(kEscapeFinalNibbles));
@@ -511,10 +525,10 @@ TIDY_TEXT16_STEP std::size_t Text16<O>::Escapes(const unsigned char* p, V x0, Ro
 // a longer sequence and after four vectors in a row with nothing to replace,
 // at a character boundary.
 template <class O>
-template <bool kLow>
+template <int kKept>
 TIDY_TEXT16_TARGET std::size_t Text16<O>::Rough(unsigned char* bytes, std::size_t at, std::size_t count) const {
   const V fill = O::Splat(fill_byte_);
-  const Kept<kLow> kept = MakeKept<kLow>();
+  const Kept<kKept> kept = MakeKept<kKept>();
   const bool utf8 = utf8_, escapes = escapes_;
   RoughState state{O::Zero(), O::Zero()};
   int calm = 0;
@@ -524,8 +538,8 @@ TIDY_TEXT16_TARGET std::size_t Text16<O>::Rough(unsigned char* bytes, std::size_
     const V last_pairs = state.pairs;
     state.pairs = O::Zero();
     V replace = kept.Change(x0);
-    // Above 127 with "utf8": only what no character that stays covers.
-    if (utf8) replace = O::Or(O::AndNot(replace, O::TopBit(x0)), Utf8Replace(p, x0, state));
+    // With "utf8", not what a character that stays covers.
+    if (utf8) replace = O::AndNot(replace, Utf8Kept(p, x0, state));
     const std::size_t length = escapes ? Escapes(p, x0, state) : 16;
     replace = O::Or(replace, O::Prev(last_pairs, state.pairs, 1));
     if (length < 16) {

@@ -59,15 +59,22 @@ struct V2Ops {
   TIDY_V2_OP V Select(V mask, V if_set, V if_clear) { return _mm_blendv_epi8(if_clear, if_set, mask); }
   TIDY_V2_OP V TopBit(V x) { return _mm_cmpgt_epi8(Zero(), x); }
   TIDY_V2_OP V NonZero(V x) { return _mm_xor_si128(_mm_cmpeq_epi8(x, Zero()), Splat(0xFF)); }
+  TIDY_V2_OP V TestAny(V x, unsigned char bits) { return NonZero(_mm_and_si128(x, Splat(bits))); }
+  // Each bit from `if_set` where `mask` has it, else from `if_clear`.
+  TIDY_V2_OP V BitSelect(V mask, V if_set, V if_clear) {
+    return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, if_clear));
+  }
   // The rank of a byte, lowest for 32-126 (adding 96 moves them to
   // -128..-34 as signed bytes), and the worst of two.
   TIDY_V2_OP V Rank(V y) { return _mm_add_epi8(y, Splat(96)); }
   TIDY_V2_OP V Worst(V a, V b) { return _mm_max_epi8(a, b); }
   TIDY_V2_OP V Unprintable(V rank) { return _mm_cmpgt_epi8(rank, Splat(static_cast<unsigned char>(-34))); }
   TIDY_V2_OP bool AnyUnprintable(V rank) { return Any(Unprintable(rank)); }
-  TIDY_V2_OP V AsciiControl(V y) {
-    return _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(y, Splat(0x1F)), y), _mm_cmpeq_epi8(y, Splat(0x7F)));
-  }
+  // The ASCII bytes that change, `y` the byte with the controls that stay
+  // made printable and `rank` its rank, as a mask for Select, which looks
+  // at the top bit alone: x's top bit is clear for ASCII.
+  TIDY_V2_OP V AsciiChange(V, V rank, V x) { return _mm_andnot_si128(x, Unprintable(rank)); }
+  TIDY_V2_OP bool AnySelected(V mask) { return _mm_movemask_epi8(mask) != 0; }
   TIDY_V2_OP std::size_t FirstSet(V mask) {
     return static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(mask))));
   }
