@@ -1,9 +1,9 @@
 // The levels of the text machine, chosen once from this build's list
 // (textmachine/text_levels.h, made by CMake from TIDY_TEXT_LEVELS), and the
 // setup every level shares.
-#include <array>
 #include <iterator>
 
+#include "kernels/level_list.h"
 #include "textmachine/level.h"
 #include "textmachine/rules.h"
 #include "textmachine/text_levels.h"
@@ -18,49 +18,27 @@ TIDY_TEXT_LEVELS(TIDY_DECLARE_TEXT_LEVEL)
 
 namespace {
 
-struct NamedLevel {
-  std::string_view name;
-  const text::TextLevel* level;
-};
-
-#define TIDY_NAMED_TEXT_LEVEL(name, file) NamedLevel{#name, &text::file##_text_level},
-constexpr NamedLevel kLevels[] = {TIDY_TEXT_LEVELS(TIDY_NAMED_TEXT_LEVEL)};
+#define TIDY_NAMED_TEXT_LEVEL(name, file) levels::Named<text::TextLevel>{#name, &text::file##_text_level},
+constexpr levels::Named<text::TextLevel> kNamed[] = {TIDY_TEXT_LEVELS(TIDY_NAMED_TEXT_LEVEL)};
 #undef TIDY_NAMED_TEXT_LEVEL
-constexpr std::size_t kLevelCount = std::size(kLevels);
-
-constexpr std::array<TextIsa, kLevelCount> kIsas = [] {
-  std::array<TextIsa, kLevelCount> isas{};
-  for (std::size_t i = 0; i < kLevelCount; ++i) isas[i] = static_cast<TextIsa>(i);
-  return isas;
-}();
-
-std::size_t IndexOf(TextIsa isa) { return static_cast<std::size_t>(isa); }
+constexpr levels::List<text::TextLevel, TextIsa, std::size(kNamed)> kLevels(kNamed);
 
 }  // namespace
 
-std::span<const TextIsa> AllTextIsas() { return kIsas; }
+std::span<const TextIsa> AllTextIsas() { return kLevels.All(); }
 
-bool TextIsaSupported(TextIsa isa) {
-  return IndexOf(isa) < kLevelCount && kLevels[IndexOf(isa)].level->supported();
-}
+bool TextIsaSupported(TextIsa isa) { return kLevels.Supported(isa); }
 
 TextIsa BestTextIsa() {
-  static const TextIsa best = [] {
-    for (std::size_t i = kLevelCount; i-- > 1;) {
-      if (TextIsaSupported(kIsas[i])) return kIsas[i];
-    }
-    return TextIsa::kScalar;
-  }();
+  static const TextIsa best = kLevels.Best();
   return best;
 }
 
-std::string_view TextIsaName(TextIsa isa) {
-  return IndexOf(isa) < kLevelCount ? kLevels[IndexOf(isa)].name : "?";
-}
+std::string_view TextIsaName(TextIsa isa) { return kLevels.Name(isa); }
 
 text::CleanText TextLevelFor(TextIsa isa, const TextSetup& setup) {
   if (!TextIsaSupported(isa)) isa = BestTextIsa();
-  return kLevels[IndexOf(isa)].level->clean_for(setup);
+  return kLevels[isa].clean_for(setup);
 }
 
 TextSetup MakeTextSetup(const TranslationPlan& plan, unsigned char escape_byte, TextRules rules) {

@@ -76,13 +76,16 @@ void TextMachine::Take(unsigned char* bytes, Unit unit) {
   Alone(bytes, unit);
 }
 
+std::size_t TextMachine::TakeNext(unsigned char* bytes, std::size_t count, bool final) {
+  const Unit unit = NextUnit(bytes, count, final);
+  if (unit.length > 0) Take(bytes, unit);
+  return unit.length;
+}
+
 std::size_t TextMachine::CleanScalar(unsigned char* bytes, std::size_t count, bool final) {
   std::size_t done = 0;
-  while (done < count) {
-    const Unit unit = NextUnit(bytes + done, count - done, final);
-    if (unit.length == 0) break;
-    Take(bytes + done, unit);
-    done += unit.length;
+  for (std::size_t taken = 1; done < count && taken > 0; done += taken) {
+    taken = TakeNext(bytes + done, count - done, final);
   }
   return done;
 }
@@ -184,10 +187,9 @@ std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool fin
         continue;
       }
     }
-    const Unit unit = NextUnit(bytes + done, count - done, final);
-    if (unit.length == 0) break;
-    Take(bytes + done, unit);
-    done += unit.length;
+    const std::size_t taken = TakeNext(bytes + done, count - done, final);
+    if (taken == 0) break;
+    done += taken;
   }
   return done;
 }

@@ -50,6 +50,8 @@ class TextMachine {
   Unit NextUnit(const unsigned char* bytes, std::size_t count, bool final) const;
   text::ByteClass ClassOf(Unit unit) const;
   void Take(unsigned char* bytes, Unit unit);
+  // The next character or byte, taken: its length, 0 for one left open.
+  std::size_t TakeNext(unsigned char* bytes, std::size_t count, bool final);
   void Alone(unsigned char* bytes, Unit unit) const;
   void Part(unsigned char* bytes, Unit unit) const;
   // How many bytes from `bytes` on need no more than the plan.

@@ -6,7 +6,14 @@
 // (all of the program's), the rest take AVX2's.
 #include "textmachine/x86_run.h"
 
+#ifdef TIDY_TEXT_EMULATE_AVX512
+// A test build on a processor without AVX-512: the same code, each
+// instruction done in portable code.
+#include "helpers/emulated_avx512.h"
+#define TIDY_TEXT_AVX512 TIDY_TEXT_AVX2
+#else
 #define TIDY_TEXT_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
+#endif
 
 namespace tidy::text {
 
@@ -403,8 +410,12 @@ namespace {
 
 bool Supported() {
   __builtin_cpu_init();
+#ifdef TIDY_TEXT_EMULATE_AVX512
+  return __builtin_cpu_supports("avx2");
+#else
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+#endif
 }
 
 CleanText CleanFor(const TextSetup& setup) {

@@ -362,12 +362,14 @@ TEST_P(AtEachLevel, PiecesCutAfterLineEndsCleanedApartGiveTheWholeOutput) {
 // The fast path against the plain machine on every input of two bytes and
 // every input of three bytes of an alphabet that holds each kind of byte,
 // between printable stretches long enough for the vector scan: at the start
-// of a vector, and across the end of one with room after it for the paths
-// that look 64 bytes ahead.
+// of a vector, across the end of one with room after it for the paths that
+// look 64 bytes ahead, and after a stray byte.
 TEST_P(AtEachLevel, EqualsThePlainMachineOnShortInputs) {
   const std::string plain = "0123456789abcdefghij";
   const std::string before = plain + "klmnopqrst";
   const std::string after = plain + plain;
+  std::string stray = before;
+  stray[0] = '\xff';
   const std::string alphabet =
       Bytes(R"(\x00\a\t\n\x18\x1a\e (0;?@[\\]PX^_m\x7f\x80\x90\x9b\x9c\x9d\x81\xa0\xa8\xae\xbf\xc0\xc2\xe0\xe2\xed\xf0\xf4\xf5\xff)");
   std::vector<std::string> inputs;
@@ -390,7 +392,12 @@ TEST_P(AtEachLevel, EqualsThePlainMachineOnShortInputs) {
       }
     }
   }
-  for (const Options& options : RuleSets()) {
+  // One-byte replacements too, which the vector paths write in one store.
+  std::vector<Options> rule_sets = RuleSets();
+  rule_sets.push_back({.utf8 = true, .escapes = true, .lines = true, .text = " "});
+  rule_sets.push_back({.utf8 = true, .text = "."});
+  rule_sets.push_back({.escapes = true, .lines = true, .text = " "});
+  for (const Options& options : rule_sets) {
     int differences = 0;
     const auto compare = [&](const std::string& core) {
       const std::string input = plain + core + plain;
@@ -399,10 +406,19 @@ TEST_P(AtEachLevel, EqualsThePlainMachineOnShortInputs) {
       if (!options.utf8) return;
       const std::string across = before + core + after;
       if (FastWhole(options, across) != CleanWhole(options, across)) ++differences;
+      // After a stray byte, where each byte is judged on its own.
+      const std::string rough = stray + core + after;
+      if (FastWhole(options, rough) != CleanWhole(options, rough)) ++differences;
     };
     for (const std::string& core : inputs) compare(core);
-    if (options.utf8) {
-      for (const std::string& core : threes) compare(core);
+    // The characters of three with both kinds of replacement, in text and
+    // after a stray byte.
+    if (options.utf8 && options.escapes && options.lines) {
+      for (const std::string& core : threes) {
+        for (const std::string& input : {plain + core + plain, stray + core + after}) {
+          if (FastWhole(options, input) != CleanWhole(options, input)) ++differences;
+        }
+      }
     }
     EXPECT_EQ(differences, 0);
   }
