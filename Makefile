@@ -31,7 +31,7 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 30
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
 
-.PHONY: test-sanitize fuzz test-large
+.PHONY: test-sanitize fuzz test-large test-emulated-avx512
 
 # Every test with the program and the tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer; any finding ends the process it happens in.
@@ -63,6 +63,16 @@ fuzz:
 	    2>$(FUZZ_DIR)/fuzz_$$name.log || { tail -40 $(FUZZ_DIR)/fuzz_$$name.log; exit 1; }; \
 	  grep -E 'stat::number_of_executed_units|Done [0-9]+ runs' $(FUZZ_DIR)/fuzz_$$name.log; \
 	done
+
+# The AVX-512 level of the text machine on a processor without AVX-512: its
+# code with each instruction done by SIMDe (package libsimde-dev), and the
+# text machine's tests run on it.
+EMULATE_DIR ?= build-emu512
+test-emulated-avx512:
+	cmake -S . -B $(EMULATE_DIR) -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) \
+	  -DTIDY_TEXT_EMULATE_AVX512=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(EMULATE_DIR) --target tests_textmachine -j $(JOBS)
+	$(EMULATE_DIR)/tests_textmachine --gtest_filter='*avx512*:Clean*:TextLevels.*'
 
 # The opt-in copy of a sparse input of 4 GiB and 1,000,001 bytes; wants 4.6 GB
 # free in the temporary directory (TMPDIR, else /tmp) for the 4.3 GB output.
@@ -190,12 +200,14 @@ test-i686:
 	cd $(I686_DIR) && TIDY_LARGE=1 bash "$(CURDIR)/tests/ctest_brief.sh" -j $(JOBS)
 
 # The kernel test on x86-64 processors that qemu models: Nehalem (SSE4.2, no
-# AVX) and Sandy Bridge (AVX, no AVX2). A hang ends after KERNEL_QEMU_TIMEOUT
-# seconds, naming the test it was in.
+# AVX) and Sandy Bridge (AVX, no AVX2), and the text machine's tests of the
+# level it picks there, x86-64-v2 (but the exhaustive short inputs, the
+# longest, which make test runs natively at every level). A hang ends after
+# KERNEL_QEMU_TIMEOUT seconds, naming the test it was in.
 KERNEL_QEMU_TIMEOUT ?= 900
 
 test-kernels-qemu: configure
-	cmake --build $(BUILD_DIR) --target tests_kernels -j $(JOBS)
+	cmake --build $(BUILD_DIR) --target tests_kernels tests_textmachine -j $(JOBS)
 	@for cpu in Nehalem SandyBridge; do \
 	  echo "== tests_kernels under qemu-x86_64 -cpu $$cpu"; \
 	  log=$(BUILD_DIR)/tests_kernels-$$cpu.log; \
@@ -206,3 +218,9 @@ test-kernels-qemu: configure
 	  elif [ $$status -ne 0 ]; then tail -60 $$log; exit 1; fi; \
 	  tail -1 $$log; \
 	done
+	@echo "== tests_textmachine, its x86-64-v2 level, under qemu-x86_64 -cpu Nehalem"; \
+	log=$(BUILD_DIR)/tests_textmachine-Nehalem.log; \
+	TIDY_EXPECT_TEXT_LEVEL=v2 timeout -k 10 $(KERNEL_QEMU_TIMEOUT) qemu-x86_64 -cpu Nehalem \
+	  $(BUILD_DIR)/tests_textmachine --gtest_filter='*/v2:TextLevels.*-*ShortInputs*' >$$log 2>&1 || \
+	  { tail -60 $$log; exit 1; }; \
+	tail -1 $$log
