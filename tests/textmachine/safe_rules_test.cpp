@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <deque>
+#include <iterator>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -296,6 +298,69 @@ TEST(SafeFilter, FinishStartsTheNextInput) {
   const SafeStep joiner = filter.Feed(0x200D);
   EXPECT_FALSE(joiner.held);  // after a BOM: no word
   EXPECT_TRUE(joiner.verdict.replace);
+}
+
+// Random text of the characters the rules are about: whatever the filter
+// keeps of them must stand where the rules let it stand.
+TEST(SafeFilter, KeepsContextualCharactersOnlyInTheirContext) {
+  const char32_t alphabet[] = {
+      'a', ' ', '\r', '\n', 0x0628, 0x094D, 0x0915, 0x200C, 0x200D, 0xFE0F, 0xFE0E, 0xE0100,
+      0x2764, 0x1F600, 0x1F3FD, 0x1F3F4, 0xE0067, 0xE0062, 0xE0065, 0xE006E, 0xE007F, 0xFEFF,
+      0x845B, 0x200B};
+  std::mt19937 random(35);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<char32_t> text(1 + random() % 24);
+    for (char32_t& point : text) point = alphabet[random() % std::size(alphabet)];
+    SafeFilter filter;
+    std::vector<int> kept;  // -1 not yet settled
+    std::size_t settled = 0;
+    const auto put = [&](std::uint32_t count, const SafeVerdict& verdict) {
+      for (std::uint32_t k = 0; k < count; ++k) kept[settled++] = !verdict.replace;
+    };
+    for (char32_t point : text) {
+      kept.push_back(-1);
+      const SafeStep step = filter.Feed(point);
+      put(step.released, step.released_verdict);
+      if (!step.held) put(1, step.verdict);
+      ASSERT_EQ(kept.size() - settled, filter.held());
+    }
+    const SafeStep end = filter.Finish();
+    put(end.released, end.released_verdict);
+    ASSERT_EQ(settled, text.size());
+
+    std::string shown;
+    for (char32_t point : text) shown += Encode(point) + " ";
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (!kept[k]) continue;
+      const char32_t point = text[k];
+      const bool before = k > 0 && kept[k - 1];
+      const bool after = k + 1 < text.size() && kept[k + 1];
+      if (point == 0x200C || point == 0x200D) {
+        EXPECT_TRUE(before) << shown << k;
+        EXPECT_TRUE(text[k - 1] == 0x094D || after) << shown << k;
+      } else if (point == 0xFE0F || point == 0xFE0E || point == 0xE0100) {
+        EXPECT_TRUE(before && text[k - 1] != 0xFE0F && text[k - 1] != 0xFE0E &&
+                    text[k - 1] != 0xE0100 && text[k - 1] != ' ')
+            << shown << k;
+      } else if (point >= 0xE0020 && point <= 0xE007F) {
+        // Part of base, g, b, e, n, g, cancel.
+        const std::u32string flag = {0x1F3F4, 0xE0067, 0xE0062, 0xE0065, 0xE006E, 0xE0067, 0xE007F};
+        bool inside = false;
+        for (std::size_t start = k >= 6 ? k - 6 : 0; start <= k && !inside; ++start) {
+          inside = start + flag.size() <= text.size() &&
+                   std::u32string(text.begin() + static_cast<std::ptrdiff_t>(start),
+                                  text.begin() + static_cast<std::ptrdiff_t>(start + flag.size())) == flag;
+        }
+        EXPECT_TRUE(inside) << shown << k;
+      } else if (point == 0xFEFF) {
+        EXPECT_EQ(k, 0u) << shown;
+      } else if (point == '\r') {
+        EXPECT_TRUE(k + 1 < text.size() && text[k + 1] == '\n') << shown << k;
+      } else {
+        EXPECT_NE(point, 0x200Bu) << shown;
+      }
+    }
+  }
 }
 
 }  // namespace
