@@ -214,7 +214,9 @@ void CheckReport::Replaced(const unsigned char* bytes, std::size_t count, Findin
   }
   for (; at < count; ++at) {
     Step(bytes[at]);
-    if (building_.length < kShown) building_.bytes[building_.length] = bytes[at];
+    if (building_.length < kShown) {
+      building_.bytes[static_cast<std::size_t>(building_.length)] = bytes[at];
+    }
     ++building_.length;
   }
   offset_ += count;
@@ -249,7 +251,7 @@ void CheckReport::WriteText(const Building& finding) {
   out += " (";
   AppendNumber(out, finding.length);
   out += " bytes: ";
-  const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(finding.length, kShown));
+  const auto shown = static_cast<std::size_t>(std::min<std::uint64_t>(finding.length, kShown));
   for (std::size_t k = 0; k < shown; ++k) {
     if (k > 0) out += ' ';
     AppendHexByte(out, finding.bytes[k]);
@@ -277,7 +279,7 @@ void CheckReport::WriteJson(const Building& finding) {
   out += ",\"class\":\"";
   out += FindingClassName(finding.cls);
   out += "\",\"bytes\":\"";
-  const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(finding.length, kShown));
+  const auto shown = static_cast<std::size_t>(std::min<std::uint64_t>(finding.length, kShown));
   for (std::size_t k = 0; k < shown; ++k) AppendHexByte(out, finding.bytes[k]);
   out += "\",\"truncated\":";
   out += finding.length > kShown ? "true" : "false";

@@ -62,7 +62,8 @@ constexpr std::uint32_t Matching(std::uint32_t candidates, std::uint32_t at, cha
   for (std::size_t k = 0; k < std::size(unicode::kTagSequences); ++k) {
     if ((candidates >> k & 1) == 0) continue;
     const char* spec = unicode::kTagSequences[k].spec;
-    const char32_t expected = spec[at] == '\0' ? 0xE007F : 0xE0000 + static_cast<unsigned char>(spec[at]);
+    const char32_t expected =
+        spec[at] == '\0' ? 0xE007F : 0xE0000 + static_cast<unsigned char>(spec[at]);
     if (expected == tag) left |= std::uint32_t{1} << k;
   }
   return left;
@@ -204,6 +205,7 @@ SafeVerdict SafeFilter::Judge(char32_t point, CharClass cls, bool& hold) {
     case CharClass::kInvisible:
       return Replace(FindingClass::kInvisible);
     default:
+      static_assert(KeptAnywhere(CharClass::kPlain));
       return kKeep;
   }
 }

@@ -49,6 +49,28 @@ struct SafeStep {
   SafeVerdict verdict;
 };
 
+// Whether a character of this class is kept wherever it stands. What the
+// filter remembers of a run of them comes from its first (which settles what
+// is held) and its last (which the next character follows): a fast path may
+// feed only those two and keep the others unseen.
+constexpr bool KeptAnywhere(unicode::CharClass cls) {
+  using unicode::CharClass;
+  switch (cls) {
+    case CharClass::kPlain:
+    case CharClass::kJoiningWord:
+    case CharClass::kVirama:
+    case CharClass::kIdeograph:
+    case CharClass::kEmoji:
+    case CharClass::kRegional:
+    case CharClass::kEmojiModifier:
+    case CharClass::kSpace:
+    case CharClass::kVisibleFormat:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class SafeFilter {
  public:
   // The most characters held at once: the tags of the longest flag.

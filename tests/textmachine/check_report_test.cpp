@@ -1,6 +1,7 @@
 // The -check report: where each finding is, how it is written, what the
 // summary says, and that a file handed over in any pieces reads the same.
 #include "textmachine/check_report.h"
+#include "textmachine/recorded_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,7 @@
 namespace tidy::testing {
 namespace {
 
-class Lines : public CheckSink {
- public:
-  void Finding(std::string_view line) override { findings += line; }
-  void Summary(std::string_view line) override { summaries += line; }
-  std::string findings;
-  std::string summaries;
-};
+using Lines = RecordedLines;
 
 // A stretch of a file: kept, or replaced as a class.
 struct Piece {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "textmachine/check_report.h"
+#include "textmachine/recorded_lines.h"
 #include "textmachine/safe_rules.h"
 
 namespace tidy::testing {
@@ -81,13 +82,7 @@ class SafeCheck {
   std::string kept_;
 };
 
-class Lines : public CheckSink {
- public:
-  void Finding(std::string_view line) override { findings += line; }
-  void Summary(std::string_view line) override { summaries += line; }
-  std::string findings;
-  std::string summaries;
-};
+using Lines = RecordedLines;
 
 const std::string kSample =
     // A BOM at the start and CR LF stay.

@@ -1,6 +1,7 @@
 // The -safe filter on real text of many scripts and emoji, which must pass,
 // and on the hiding places of invisible text, which must not.
 #include "textmachine/safe_rules.h"
+#include "textmachine/unicode_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -360,6 +361,54 @@ TEST(SafeFilter, KeepsContextualCharactersOnlyInTheirContext) {
         EXPECT_NE(point, 0x200Bu) << shown;
       }
     }
+  }
+}
+
+// Verdicts of every character fed, in order; the ones not fed are absent.
+std::vector<bool> Verdicts(const std::vector<char32_t>& text, const std::vector<bool>& fed) {
+  SafeFilter filter;
+  std::vector<bool> replaced;
+  const auto put = [&](std::uint32_t count, const SafeVerdict& verdict) {
+    replaced.insert(replaced.end(), count, verdict.replace);
+  };
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (!fed[k]) continue;
+    const SafeStep step = filter.Feed(text[k]);
+    put(step.released, step.released_verdict);
+    if (!step.held) put(1, step.verdict);
+  }
+  const SafeStep end = filter.Finish();
+  put(end.released, end.released_verdict);
+  return replaced;
+}
+
+// Of a run of characters kept anywhere, its first and its last are all the
+// filter needs: what a fast path that skips the others relies on.
+TEST(SafeFilter, ARunKeptAnywhereCountsByItsEnds) {
+  const char32_t alphabet[] = {'a', '\r', '\n', 0x0628, 0x094D, 0x200C, 0x200D, 0xFE0F,
+                               0x2764, 0x1F600, 0x1F3FD, 0x1F3F4, 0xE0067, 0xE0062, 0xE0065,
+                               0xE006E, 0xE007F, 0xFEFF, 0x845B, 0xE0100, 0x3000, 0x0600};
+  std::mt19937 random(36);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<char32_t> text(1 + random() % 30);
+    for (char32_t& point : text) point = alphabet[random() % std::size(alphabet)];
+    std::vector<bool> all(text.size(), true);
+    std::vector<bool> ends(text.size(), true);
+    for (std::size_t k = 1; k + 1 < text.size(); ++k) {
+      ends[k] = !(KeptAnywhere(unicode::ClassOf(text[k - 1])) &&
+                  KeptAnywhere(unicode::ClassOf(text[k])) &&
+                  KeptAnywhere(unicode::ClassOf(text[k + 1])));
+    }
+    const std::vector<bool> whole = Verdicts(text, all);
+    std::vector<bool> expected;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (ends[k]) {
+        expected.push_back(whole[k]);
+      } else {
+        ASSERT_FALSE(whole[k]);
+      }
+    }
+    ASSERT_EQ(Verdicts(text, ends), expected) << round;
   }
 }
 

@@ -38,13 +38,6 @@ static_assert(!unicode::IsVariationSequence(0x2764, 0xFE00));
 
 const std::filesystem::path kDatabase = "/usr/share/unicode";
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Skips the test where the database (Debian's unicode-data) is not installed.
 #define NEED_DATABASE()                                                                     \
   if (!std::filesystem::exists(kDatabase / "UnicodeData.txt")) {                            \
@@ -57,6 +50,12 @@ TEST(UnicodeTables, AreWhatTheGeneratorMakesOfTheDatabase) {
   GTEST_SKIP() << "the native Linux build checks the table against the database";
 #else
   NEED_DATABASE();
+  const auto read_all = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
   if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   const std::filesystem::path source = TIDY_SOURCE_DIR;
   const std::filesystem::path made =
@@ -64,9 +63,9 @@ TEST(UnicodeTables, AreWhatTheGeneratorMakesOfTheDatabase) {
   const std::string command = "python3 '" + (source / "tools/gen_unicode_tables.py").string() +
                               "' --ucd '" + kDatabase.string() + "' --out '" + made.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  const std::string fresh = ReadAll(made);
+  const std::string fresh = read_all(made);
   std::filesystem::remove(made);
-  const std::string committed = ReadAll(source / "src/textmachine/unicode_data.h");
+  const std::string committed = read_all(source / "src/textmachine/unicode_data.h");
   ASSERT_FALSE(fresh.empty());
   // Not EXPECT_EQ: a difference would print two files of a thousand lines.
   EXPECT_TRUE(fresh == committed)
