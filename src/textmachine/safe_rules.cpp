@@ -21,20 +21,10 @@ constexpr bool IsJoiningWord(CharClass cls) {
   return cls == CharClass::kJoiningWord || cls == CharClass::kVirama;
 }
 
-// What a variation selector may follow: a character that is drawn.
+// What a variation selector may follow: a character that is drawn, not a
+// space.
 constexpr bool IsBase(CharClass cls) {
-  switch (cls) {
-    case CharClass::kPlain:
-    case CharClass::kJoiningWord:
-    case CharClass::kVirama:
-    case CharClass::kIdeograph:
-    case CharClass::kEmoji:
-    case CharClass::kRegional:
-    case CharClass::kEmojiModifier:
-      return true;
-    default:
-      return false;
-  }
+  return KeptAnywhere(cls) && cls != CharClass::kSpace && cls != CharClass::kVisibleFormat;
 }
 
 constexpr bool IsSelectorAfter(char32_t base, CharClass base_class, char32_t selector) {

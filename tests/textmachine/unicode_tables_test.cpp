@@ -67,10 +67,18 @@ TEST(UnicodeTables, AreWhatTheGeneratorMakesOfTheDatabase) {
   std::filesystem::remove(made);
   const std::string committed = read_all(source / "src/textmachine/unicode_data.h");
   ASSERT_FALSE(fresh.empty());
+  const auto version = [](const std::string& table) {
+    const std::string key = "kUnicodeVersion[] = \"";
+    const auto at = table.find(key);
+    return at == std::string::npos ? std::string("none")
+                                   : table.substr(at + key.size(), table.find('"', at + key.size()) -
+                                                                       at - key.size());
+  };
   // Not EXPECT_EQ: a difference would print two files of a thousand lines.
   EXPECT_TRUE(fresh == committed)
-      << "src/textmachine/unicode_data.h differs from what tools/gen_unicode_tables.py makes of "
-      << kDatabase << ": run the script and commit its output";
+      << "src/textmachine/unicode_data.h (Unicode " << version(committed)
+      << ") differs from what tools/gen_unicode_tables.py makes of " << kDatabase << " (Unicode "
+      << version(fresh) << "): run the script and commit its output";
 #endif
 }
 
