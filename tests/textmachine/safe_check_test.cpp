@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,39 +18,62 @@
 namespace tidy::testing {
 namespace {
 
-// Well-formed UTF-8 in pieces, to the filter and then to the report. A
-// character cut by the end of a piece waits for the rest; so do the bytes of
-// held characters, at most SafeFilter::kMaxHeld of them.
+// UTF-8 in pieces, to the filter and then to the report. A character cut by
+// the end of a piece waits for the rest; so do the bytes of held characters,
+// at most SafeFilter::kMaxHeld of them. A maximal part of no well-formed
+// character is one replaced unit, as the text machine judges it.
 class SafeCheck {
  public:
   explicit SafeCheck(CheckReport& report) : report_(report) {}
 
   void Feed(const std::string& piece) {
-    for (char c : piece) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (partial_.empty()) {
-        need_ = byte < 0x80 ? 0 : byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
-        point_ = need_ == 0 ? byte : byte & (0x3F >> need_);
-      } else {
-        point_ = point_ << 6 | (byte & 0x3F);
-        --need_;
-      }
-      partial_ += c;
-      if (need_ > 0) continue;
-      held_.push_back(partial_);
-      partial_.clear();
-      Settle(filter_.Feed(point_));
-    }
+    for (char c : piece) Byte(static_cast<unsigned char>(c));
     // What stays goes to the report a stretch a piece, as a machine that
     // cleans a piece at a time would hand it over.
     Flush();
   }
 
   void Finish() {
-    EXPECT_TRUE(partial_.empty());
+    if (!partial_.empty()) IllFormed();
     Settle(filter_.Finish(), true);
     Flush();
     EXPECT_TRUE(held_.empty());
+  }
+
+ private:
+  void Byte(unsigned char byte) {
+    if (!partial_.empty()) {
+      if (byte >= low_ && byte <= high_) {
+        partial_ += static_cast<char>(byte);
+        point_ = point_ << 6 | (byte & 0x3F);
+        low_ = 0x80;
+        high_ = 0xBF;
+        if (--need_ == 0) Character();
+        return;
+      }
+      IllFormed();
+    }
+    low_ = 0x80;
+    high_ = 0xBF;
+    need_ = byte < 0x80 ? 0 : byte < 0xC2 ? -1 : byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : byte < 0xF5 ? 3 : -1;
+    if (byte == 0xE0) low_ = 0xA0;
+    if (byte == 0xED) high_ = 0x9F;
+    if (byte == 0xF0) low_ = 0x90;
+    if (byte == 0xF4) high_ = 0x8F;
+    partial_ += static_cast<char>(byte);
+    point_ = need_ <= 0 ? byte : byte & (0x3F >> need_);
+    if (need_ == 0) Character();
+    if (need_ < 0) IllFormed();
+  }
+  void Character() {
+    held_.push_back(partial_);
+    partial_.clear();
+    Settle(filter_.Feed(point_));
+  }
+  void IllFormed() {
+    held_.push_back(partial_);
+    partial_.clear();
+    Settle(filter_.FeedReplaced(FindingClass::kIllFormed));
   }
 
  private:
@@ -77,6 +102,8 @@ class SafeCheck {
   SafeFilter filter_;
   std::string partial_;
   int need_ = 0;
+  unsigned char low_ = 0x80;
+  unsigned char high_ = 0xBF;
   char32_t point_ = 0;
   std::deque<std::string> held_;
   std::string kept_;
@@ -139,6 +166,34 @@ TEST(SafeCheck, AnyCutOfTheFileGivesTheSameReport) {
   for (std::size_t at = 1; at < kSample.size(); ++at) {
     const Lines cut = Check({kSample.substr(0, at), kSample.substr(at)});
     ASSERT_EQ(cut.findings, whole.findings) << "cut at " << at;
+  }
+}
+
+// Random text of fragments where the rules and the report meet: held
+// characters, cut and ill-formed characters, line ends. However it is cut,
+// the report is the same.
+TEST(SafeCheck, RandomTextCutAnywhereGivesTheSameReport) {
+  const std::string fragments[] = {
+      "a", " ", "\n", "\r", "\r\n", "\xE2\x80\x8D", "\xE2\x80\x8C", "\xD8\xA8", "\xE0\xA5\x8D",
+      "\xEF\xB8\x8F", "\xF0\x9F\x98\x80", "\xF0\x9F\x8F\xB4", "\xF3\xA0\x81\xA7",
+      "\xF3\xA0\x81\xA2", "\xF3\xA0\x81\xA5", "\xF3\xA0\x81\xAE", "\xF3\xA0\x81\xBF",
+      "\xEF\xBB\xBF", "\xE2\x80\xAE", "\xC2\x85", "\xE2\x80", "\xF0\x9F", "\x80", "\xFF",
+      "\xED\xA0\x80", "\xC3\xA9", "\x07"};
+  std::mt19937 random(37);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t count = 1 + random() % 40;
+    for (std::size_t k = 0; k < count; ++k) text += fragments[random() % std::size(fragments)];
+    const Lines whole = Check({text});
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t size = 1 + random() % 5;
+      pieces.push_back(text.substr(at, size));
+      at += size;
+    }
+    const Lines cut = Check(pieces);
+    ASSERT_EQ(cut.findings, whole.findings) << round;
+    ASSERT_EQ(cut.summaries, whole.summaries) << round;
   }
 }
 
