@@ -132,12 +132,16 @@ def scripts(ucd):
     return of
 
 
-def build(ucd):
-    paths = {name: os.path.join(ucd, name) for name in (
-        "UnicodeData.txt", "PropList.txt", "DerivedCoreProperties.txt",
-        "StandardizedVariants.txt", "Scripts.txt", "ScriptExtensions.txt",
-        "extracted/DerivedJoiningType.txt", "emoji/emoji-data.txt",
-        "emoji/emoji-variation-sequences.txt", "emoji/emoji-sequences.txt")}
+FILES = (
+    "UnicodeData.txt", "PropList.txt", "DerivedCoreProperties.txt", "StandardizedVariants.txt",
+    "Scripts.txt", "ScriptExtensions.txt", "PropertyValueAliases.txt",
+    "extracted/DerivedJoiningType.txt", "emoji/emoji-data.txt",
+    "emoji/emoji-variation-sequences.txt", "emoji/emoji-sequences.txt")
+
+
+def database(ucd):
+    """The paths of the files read, and the one Unicode version they are of."""
+    paths = {name: os.path.join(ucd, name) for name in FILES}
     for path in paths.values():
         if not os.path.isfile(path):
             sys.exit(f"missing {path} (Debian: apt-get install unicode-data)")
@@ -150,20 +154,13 @@ def build(ucd):
     emoji = emoji_version(paths["emoji/emoji-data.txt"])
     if not version.startswith(emoji + "."):
         sys.exit(f"{ucd}: emoji data {emoji} beside Unicode {version}")
+    return paths, version
 
-    category, combining = unicode_data(paths["UnicodeData.txt"])
-    props = property_sets(paths["PropList.txt"], [
-        "Prepended_Concatenation_Mark", "Unified_Ideograph", "Variation_Selector",
-        "Regional_Indicator"])
-    props.update(property_sets(paths["DerivedCoreProperties.txt"], [
-        "Alphabetic", "Default_Ignorable_Code_Point"]))
-    props.update(property_sets(paths["emoji/emoji-data.txt"], [
-        "Emoji", "Emoji_Modifier", "Extended_Pictographic"]))
 
-    # Scripts in which ZWJ and ZWNJ change how letters join or stack: those
-    # with cursive joining (Arabic, Syriac, Mongolian, N'Ko, ...) and those
-    # with a virama (Devanagari, Bengali, Sinhala, Khmer, ...).
-    script_of = scripts(ucd)
+def joining_scripts(paths, script_of, combining):
+    """Scripts in which ZWJ and ZWNJ change how letters join or stack: those
+    with cursive joining (Arabic, Syriac, Mongolian, N'Ko, ...) and those with
+    a virama (Devanagari, Bengali, Sinhala, Khmer, ...)."""
     joining = set()
     for fields in read_lines(paths["extracted/DerivedJoiningType.txt"]):
         if fields[1] in ("D", "L", "R"):
@@ -172,8 +169,21 @@ def build(ucd):
                 joining |= script_of.get(point, set())
     joining |= {script for point, ccc in combining.items() if ccc == 9
                 for script in script_of.get(point, set())}
-    joining -= {"Zyyy", "Zinh"}
+    return joining - {"Zyyy", "Zinh"}
 
+
+def classify(ucd, paths):
+    """The rank in CLASSES of every code point."""
+    category, combining = unicode_data(paths["UnicodeData.txt"])
+    props = property_sets(paths["PropList.txt"], [
+        "Prepended_Concatenation_Mark", "Unified_Ideograph", "Variation_Selector",
+        "Regional_Indicator"])
+    props.update(property_sets(paths["DerivedCoreProperties.txt"], [
+        "Alphabetic", "Default_Ignorable_Code_Point"]))
+    props.update(property_sets(paths["emoji/emoji-data.txt"], [
+        "Emoji", "Emoji_Modifier", "Extended_Pictographic"]))
+    script_of = scripts(ucd)
+    joining = joining_scripts(paths, script_of, combining)
     table = bytearray(MAX_CODE_POINT + 1)
 
     def mark(first, last, name):
@@ -194,37 +204,30 @@ def build(ucd):
         for point in range(max(first, 0x80), last + 1):
             if script_of.get(point, set()) & joining:
                 mark(point, point, "kJoiningWord")
-    for first, last in props["Unified_Ideograph"]:
-        mark(first, last, "kIdeograph")
     for name in ("Emoji", "Extended_Pictographic"):
         for first, last in props[name]:
             if last > 0x7F:
                 mark(max(first, 0x80), last, "kEmoji")
-    for first, last in props["Regional_Indicator"]:
-        mark(first, last, "kRegional")
-    for first, last in props["Emoji_Modifier"]:
-        mark(first, last, "kEmojiModifier")
-    for first, last in props["Default_Ignorable_Code_Point"]:
-        mark(first, last, "kInvisible")
-    mark(0xE0000, 0xE007F, "kInvisible")  # the whole Tags block, unassigned ones too
-    for first, last in props["Prepended_Concatenation_Mark"]:
-        mark(first, last, "kVisibleFormat")
-    mark(0xE0020, 0xE007E, "kTag")
-    mark(0xE007F, 0xE007F, "kCancelTag")
-    for first, last in props["Variation_Selector"]:
-        mark(first, last, "kVariation")
-    mark(0x200C, 0x200C, "kZwnj")
-    mark(0x200D, 0x200D, "kZwj")
-    mark(0xFEFF, 0xFEFF, "kBom")
-    for point in (0x200E, 0x200F, 0x061C):
-        mark(point, point, "kBidiMark")
-    mark(0x2028, 0x2029, "kSeparator")
-    mark(0x202A, 0x202E, "kBidi")
-    mark(0x2066, 0x2069, "kBidi")
-    mark(0x0080, 0x009F, "kC1")
-    mark(0x0000, 0x001F, "kControl")
-    mark(0x007F, 0x007F, "kControl")
+    for prop, name in (("Unified_Ideograph", "kIdeograph"), ("Regional_Indicator", "kRegional"),
+                       ("Emoji_Modifier", "kEmojiModifier"),
+                       ("Default_Ignorable_Code_Point", "kInvisible"),
+                       ("Prepended_Concatenation_Mark", "kVisibleFormat"),
+                       ("Variation_Selector", "kVariation")):
+        for first, last in props[prop]:
+            mark(first, last, name)
+    for first, last, name in (
+            (0xE0000, 0xE007F, "kInvisible"),  # the whole Tags block, unassigned ones too
+            (0xE0020, 0xE007E, "kTag"), (0xE007F, 0xE007F, "kCancelTag"),
+            (0x200C, 0x200C, "kZwnj"), (0x200D, 0x200D, "kZwj"), (0xFEFF, 0xFEFF, "kBom"),
+            (0x200E, 0x200F, "kBidiMark"), (0x061C, 0x061C, "kBidiMark"),
+            (0x2028, 0x2029, "kSeparator"), (0x202A, 0x202E, "kBidi"), (0x2066, 0x2069, "kBidi"),
+            (0x0080, 0x009F, "kC1"), (0x0000, 0x001F, "kControl"), (0x007F, 0x007F, "kControl")):
+        mark(first, last, name)
+    return table
 
+
+def ranges_of(table):
+    """(first, last, class name) of each run of one class but kPlain."""
     ranges = []
     start = 0
     for point in range(1, MAX_CODE_POINT + 2):
@@ -232,7 +235,10 @@ def build(ucd):
             if table[start]:
                 ranges.append((start, point - 1, CLASSES[table[start]]))
             start = point
+    return ranges
 
+
+def variation_pairs(paths):
     pairs = set()
     for name in ("StandardizedVariants.txt", "emoji/emoji-variation-sequences.txt"):
         for fields in read_lines(paths[name]):
@@ -240,7 +246,11 @@ def build(ucd):
             if len(sequence) != 2:
                 sys.exit(f"{paths[name]}: not a pair: {fields[0]}")
             pairs.add(tuple(sequence))
+    return sorted(pairs)
 
+
+def tag_sequences(paths):
+    """(base, the tags spelt in ASCII) of each recommended emoji tag sequence."""
     tags = []
     for fields in read_lines(paths["emoji/emoji-sequences.txt"]):
         if fields[1] != "RGI_Emoji_Tag_Sequence":
@@ -252,7 +262,12 @@ def build(ucd):
         tags.append((sequence[0], "".join(chr(tag - 0xE0000) for tag in spec)))
     if not tags:
         sys.exit("no RGI_Emoji_Tag_Sequence in emoji-sequences.txt")
-    return version, ranges, sorted(pairs), sorted(tags)
+    return sorted(tags)
+
+
+def build(ucd):
+    paths, version = database(ucd)
+    return version, ranges_of(classify(ucd, paths)), variation_pairs(paths), tag_sequences(paths)
 
 
 MAX_TAG_SPEC = 7  # kMaxTagSpec in char_class.h
@@ -280,7 +295,8 @@ def render(version, ranges, pairs, tags):
     out.append("// Standardized and emoji variation sequences: base, selector.")
     out.append("inline constexpr VariationPair kVariationPairs[] = {")
     for at in range(0, len(pairs), 4):
-        row = " ".join(f"{{0x{base:04X}, 0x{selector:04X}}}," for base, selector in pairs[at:at + 4])
+        row = " ".join(f"{{0x{base:04X}, 0x{selector:04X}}},"
+                       for base, selector in pairs[at:at + 4])
         out.append(f"    {row}")
     out.append("};")
     out.append("")
