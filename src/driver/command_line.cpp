@@ -19,10 +19,13 @@ constexpr std::array kOptionTable = {
     OptionSpec{OptionId::kLines, "lines", "", kFlag, "",
                "let TAB, LF and CR pass; replace the other bytes"},
     OptionSpec{OptionId::kUtf8, "utf8", "", kFlag, "",
-               "keep well-formed UTF-8 characters, except C1 and bidi\n"
-               "controls; a replacement above 126 can make it invalid"},
+               "keep well-formed UTF-8 characters, except C1 controls,\n"
+               "the bidi embedding, override and isolate controls and\n"
+               "U+2028/U+2029; a replacement above 126 can make it invalid"},
     OptionSpec{OptionId::kEscapes, "esc", "", kFlag, "",
-               "replace escape sequences (colours, titles) as a whole"},
+               "replace escape sequences (colours, titles), each opened\n"
+               "by ESC, as a whole; a C1 control opens none: it is\n"
+               "replaced like any other control"},
     OptionSpec{OptionId::kChar, "char", "", kText, "TEXT",
                "replace by the bytes of TEXT in turn (default: a space)"},
     OptionSpec{OptionId::kIchar, "ichar", "", kNumber, "N",
