@@ -47,9 +47,19 @@ ProgramRun RunLine(std::wstring line) {
   PROCESS_INFORMATION process{};
   // Without a console of its own: on Windows a console program started by
   // a process that has none would otherwise get a new console window.
-  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                        DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
-  EXPECT_TRUE(started) << " error " << ::GetLastError();
+  // Wine under load now and then refuses to start a process with an
+  // internal error (1359) that a second try does not meet; the program has
+  // not run then, so trying again changes nothing it is tested for.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(200);
+    started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                               nullptr, nullptr, &startup, &process);
+    start_error = started ? 0 : ::GetLastError();
+    if (start_error != ERROR_INTERNAL_ERROR) break;
+  }
+  EXPECT_TRUE(started) << " error " << start_error;
   ::CloseHandle(write_end);
   ::CloseHandle(input);
   if (started) {
