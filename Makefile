@@ -31,7 +31,7 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 30
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
 
-.PHONY: test-sanitize fuzz test-large
+.PHONY: test-sanitize fuzz test-large test-emulated-avx512
 
 # Every test with the program and the tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer; any finding ends the process it happens in.
@@ -63,6 +63,16 @@ fuzz:
 	    2>$(FUZZ_DIR)/fuzz_$$name.log || { tail -40 $(FUZZ_DIR)/fuzz_$$name.log; exit 1; }; \
 	  grep -E 'stat::number_of_executed_units|Done [0-9]+ runs' $(FUZZ_DIR)/fuzz_$$name.log; \
 	done
+
+# The AVX-512 level of the text machine on a processor without AVX-512: its
+# code with each instruction done by SIMDe (package libsimde-dev), and the
+# text machine's tests run on it.
+EMULATE_DIR ?= build-emu512
+test-emulated-avx512:
+	cmake -S . -B $(EMULATE_DIR) -DCMAKE_BUILD_TYPE=Release -DTIDY_WERROR=$(WERROR) \
+	  -DTIDY_TEXT_EMULATE_AVX512=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(EMULATE_DIR) --target tests_textmachine -j $(JOBS)
+	$(EMULATE_DIR)/tests_textmachine --gtest_filter='*avx512*:Clean*:TextLevels.*'
 
 # The opt-in copy of a sparse input of 4 GiB and 1,000,001 bytes; wants 4.6 GB
 # free in the temporary directory (TMPDIR, else /tmp) for the 4.3 GB output.

@@ -10,6 +10,14 @@ and V1. Bytes per pass of the loop are counted from its stores.
     bench/arm64_mca.py [--cxx aarch64-linux-gnu-g++] [--mca llvm-mca-16]
 
 Prints nothing but a note when no ARM64 compiler or llvm-mca is found.
+
+Then the NEON level of the text machine: its loops branch on what each
+vector holds, so the path a loop takes depends on the input. Each loop
+(bench/arm64_text_loops.cpp) runs under qemu-aarch64 on the start of one of
+the inputs of bench/text_inputs.py, qemu logs every block of instructions it
+runs in the loop's code, and llvm-mca is given the instructions of those
+blocks in the order they ran (a trace of the whole call, set-up included),
+in cycles per 16 bytes the loop took. Needs qemu-user.
 """
 import argparse
 import glob
@@ -115,6 +123,88 @@ def cycles(mca, cpu, body):
     return total / iterations
 
 
+# Loop, input, what it is, for the text machine's estimate.
+TEXT_LOOPS = [
+    ("quiet", "ascii", "ASCII log, calm loop"),
+    ("quiet", "utf8", "UTF-8 text (30% multi-byte), calm loop"),
+    ("sequences", "colour", "coloured log, sequences loop"),
+    ("rough", "random", "random bytes, rough loop"),
+    ("clean", "ascii", "ASCII log, the whole way"),
+    ("clean", "colour", "coloured log, the whole way"),
+    ("clean", "utf8", "UTF-8 text, the whole way"),
+    ("clean", "random", "random bytes, the whole way"),
+]
+BRANCHES = re.compile(r"^(b|bl|br|blr|ret|cbn?z|tbn?z|b\.\w+)$")
+
+
+def traced(binary, work, loop, path, size, ranges):
+    """The instructions the loop ran on `size` bytes of `path`, and how many bytes it took."""
+    log = os.path.join(work, "trace.log")
+    spans = ",".join(f"0x{low:x}+0x{length:x}" for low, length in ranges)
+    out = subprocess.run(["qemu-aarch64", "-d", "exec,nochain", "-dfilter", spans, "-D", log,
+                          binary, loop, path, str(size)], capture_output=True, text=True, check=True)
+    with open(log) as f:
+        starts = [int(m.group(1), 16) for m in re.finditer(r"\[[0-9a-f]+/([0-9a-f]+)/", f.read())]
+    return starts, int(out.stdout.strip())
+
+
+def text_estimates(args, work):
+    if not shutil.which("qemu-aarch64"):
+        print("(no estimate of the text machine's NEON level: it needs qemu-aarch64, package qemu-user)")
+        return
+    binary = os.path.join(work, "text_loops")
+    subprocess.run([args.cxx, "-std=c++20", "-O2", "-static", "-DTIDY_TEXT_LOOPS_MAIN", "-I",
+                    os.path.join(ROOT, "src"), os.path.join(ROOT, "bench", "arm64_text_loops.cpp"),
+                    "-o", binary], check=True)
+    objdump = args.cxx[:-3] + "objdump" if args.cxx.endswith("g++") else "objdump"
+    code = {}
+    for line in subprocess.run([objdump, "-d", "--no-show-raw-insn", binary], capture_output=True,
+                               text=True, check=True).stdout.splitlines():
+        m = re.match(r"^\s+([0-9a-f]+):\s+(\S+)\s*(.*)$", line)
+        if m:
+            # Branch targets as objdump gives them are addresses: a label for llvm-mca.
+            operands = re.sub(r"\b[0-9a-f]+ <[^>]*>", "target", m.group(3))
+            code[int(m.group(1), 16)] = (m.group(2), operands)
+    addresses = sorted(code)
+    index = {a: i for i, a in enumerate(addresses)}
+    nm = args.cxx[:-3] + "nm" if args.cxx.endswith("g++") else "nm"
+    ranges = []
+    for line in subprocess.run([nm, "-S", binary], capture_output=True, text=True, check=True).stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[2] in "tTwW" and ("Text16" in parts[3] or "CleanNeon" in parts[3]
+                                                       or parts[3].startswith("text_")):
+            ranges.append((int(parts[0], 16), int(parts[1], 16)))
+    inputs = os.path.join(work, "inputs")
+    os.makedirs(inputs, exist_ok=True)
+    subprocess.run([sys.executable, os.path.join(ROOT, "bench", "text_inputs.py"), inputs, str(1 << 20)],
+                   check=True)
+    size = 8192
+    print(f"NEON level of the text machine (-lines -utf8 -esc), traced on {size} bytes of each "
+          "input, cycles per 16 bytes:")
+    print(f"  {'loop, input':44} {'bytes':>6} {'instr.':>7} " + " ".join(f"{cpu:>12}" for cpu in CPUS))
+    for loop, kind, what in TEXT_LOOPS:
+        starts, took = traced(binary, work, loop, os.path.join(inputs, kind), size, ranges)
+        body = []
+        for n, start in enumerate(starts):
+            following = starts[n + 1] if n + 1 < len(starts) else None
+            i = index.get(start)
+            while i is not None and i < len(addresses):
+                op, operands = code[addresses[i]]
+                body.append(f"{op} {operands}".strip())
+                i += 1
+                if BRANCHES.match(op) or (i < len(addresses) and addresses[i] == following):
+                    break
+        mca_in = os.path.join(work, "trace.s")
+        with open(mca_in, "w") as f:
+            f.write("\n".join(body) + "\n")
+        figures = []
+        for cpu in CPUS:
+            out = subprocess.run([args.mca, "-mtriple=aarch64", f"-mcpu={cpu}", "-iterations=1", mca_in],
+                                 capture_output=True, text=True, check=True).stdout
+            figures.append(int(re.search(r"Total Cycles:\s+(\d+)", out).group(1)) * 16 / took)
+        print(f"  {what:44} {took:>6} {len(body):>7} " + " ".join(f"{c:>12.2f}" for c in figures))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cxx", default=shutil.which("aarch64-linux-gnu-g++"))
@@ -154,6 +244,8 @@ def main():
         # Cortex-A57 model make the N1 column much higher than it is.
         print("  (this llvm-mca has no Neoverse N1 model of its own: its figures are the Cortex-A57 "
               "model's; llvm-mca 19, package llvm-19, has one)")
+    with tempfile.TemporaryDirectory() as work:
+        text_estimates(args, work)
     return 0
 
 

@@ -11,9 +11,9 @@
 #include <iterator>
 #include <vector>
 
-#include "driver/clean_text.h"
 #include "driver/driver_state.h"
 #include "driver/translation.h"
+#include "textmachine/machine.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -1,5 +1,5 @@
 // The fast path of the text machine against the plain machine, at every
-// kernel level, with the input cut into pieces anywhere. Input: a mode byte
+// text level and kernel level, with the input cut into pieces anywhere. Input: a mode byte
 // (bit 0 "utf8", 1 "esc", 2 "lines", 3 "crlf"), a length and a replacement
 // text, a byte that sets the cuts, and the rest is the text.
 #include <cstddef>
@@ -10,18 +10,18 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/clean_text.h"
 #include "driver/driver_state.h"
 #include "driver/translation.h"
 #include "kernels/kernels.h"
 #include "support/text_pieces.h"
+#include "textmachine/machine.h"
 
 namespace {
 
 using namespace tidy;
 
-[[noreturn]] void Fail(const char* what, Isa isa) {
-  std::fprintf(stderr, "%s (%s)\n", what, std::string(IsaName(isa)).c_str());
+[[noreturn]] void Fail(const char* what, std::string_view level = "scalar") {
+  std::fprintf(stderr, "%s (%.*s)\n", what, static_cast<int>(level.size()), level.data());
   std::abort();
 }
 
@@ -34,7 +34,7 @@ std::string Cleaned(const TextMachine& machine, std::string_view text, unsigned 
     at += 1 + step % 97;
   }
   const tidy::testing::PiecesResult result = tidy::testing::CleanInPieces(machine, text, cuts, fast);
-  if (!result.left_open.empty()) Fail("bytes left open at the end", Isa::kScalar);
+  if (!result.left_open.empty()) Fail("bytes left open at the end");
   return result.out;
 }
 
@@ -62,23 +62,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TranslationTable table = CompileTable(sets.ReplaceFromSet.View(), sets.ReplaceToSet.View());
   const unsigned char escape = EscapeReplacement(sets);
 
+  const TranslationPlan scalar_plan = MakePlan(table, Isa::kScalar);
   const std::string truth =
-      Cleaned(TextMachine(MakePlan(table, Isa::kScalar), escape, rules), rest, 0, false);
-  if (truth.size() != rest.size()) Fail("length changed", Isa::kScalar);
+      Cleaned(TextMachine(scalar_plan, escape, rules, TextIsa::kScalar), rest, 0, false);
+  if (truth.size() != rest.size()) Fail("length changed");
+  // Each text level with the best kernels, and the plain machine's loops
+  // with each kernel level.
+  const TranslationPlan best_plan = MakePlan(table);
+  for (const TextIsa level : AllTextIsas()) {
+    if (!TextIsaSupported(level)) continue;
+    const TextMachine machine(best_plan, escape, rules, level);
+    if (Cleaned(machine, rest, 0, true) != truth) Fail("fast path differs", TextIsaName(level));
+    if (Cleaned(machine, rest, step | 1, true) != truth) {
+      Fail("fast path in pieces differs", TextIsaName(level));
+    }
+  }
   for (const Isa isa : AllIsas()) {
     if (!IsaSupported(isa)) continue;
-    const TextMachine machine(MakePlan(table, isa), escape, rules);
-    if (Cleaned(machine, rest, 0, true) != truth) Fail("fast path differs", isa);
-    if (Cleaned(machine, rest, step | 1, true) != truth) Fail("fast path in pieces differs", isa);
+    const TextMachine machine(MakePlan(table, isa), escape, rules, TextIsa::kScalar);
+    if (Cleaned(machine, rest, step | 1, true) != truth) Fail("plain loops differ", IsaName(isa));
   }
   // With printable replacements nothing the machine acts on is left: a
   // second pass keeps every byte.
   bool printable = settings.CrlfFlag == 0;
   for (const char byte : settings.ReplacementText) printable = printable && byte >= 32 && byte <= 126;
   if (printable &&
-      Cleaned(TextMachine(MakePlan(table, Isa::kScalar), escape, rules), truth, 0, false) !=
-          truth) {
-    Fail("a second pass changed the output", Isa::kScalar);
+      Cleaned(TextMachine(scalar_plan, escape, rules, TextIsa::kScalar), truth, 0, false) != truth) {
+    Fail("a second pass changed the output");
   }
   return 0;
 }

@@ -8,7 +8,6 @@
 #include "console/line_input.h"
 #include "console/screen_writer.h"
 #include "console/stdout_lines.h"
-#include "driver/clean_text.h"
 #include "driver/command_line.h"
 #include "driver/driver_state.h"
 #include "driver/run_filter.h"
@@ -17,6 +16,7 @@
 #include "files/block_io.h"
 #include "files/file_table.h"
 #include "text/command_tail.h"
+#include "textmachine/machine.h"
 
 namespace tidy {
 

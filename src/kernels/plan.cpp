@@ -6,6 +6,7 @@
 
 #include "kernels/kernel_levels.h"
 #include "kernels/level.h"
+#include "kernels/level_list.h"
 
 namespace tidy {
 
@@ -20,45 +21,23 @@ namespace {
 using kernels::KernelLevel;
 using kernels::ValueAt;
 
-struct NamedLevel {
-  std::string_view name;
-  const KernelLevel* level;
-};
-
-#define TIDY_NAMED_LEVEL(name, file) NamedLevel{#name, &kernels::file##_level},
-constexpr NamedLevel kLevels[] = {TIDY_KERNEL_LEVELS(TIDY_NAMED_LEVEL)};
+#define TIDY_NAMED_LEVEL(name, file) levels::Named<KernelLevel>{#name, &kernels::file##_level},
+constexpr levels::Named<KernelLevel> kNamed[] = {TIDY_KERNEL_LEVELS(TIDY_NAMED_LEVEL)};
 #undef TIDY_NAMED_LEVEL
-constexpr std::size_t kLevelCount = std::size(kLevels);
-
-constexpr std::array<Isa, kLevelCount> kIsas = [] {
-  std::array<Isa, kLevelCount> isas{};
-  for (std::size_t i = 0; i < kLevelCount; ++i) isas[i] = static_cast<Isa>(i);
-  return isas;
-}();
-
-std::size_t IndexOf(Isa isa) { return static_cast<std::size_t>(isa); }
+constexpr levels::List<KernelLevel, Isa, std::size(kNamed)> kLevels(kNamed);
 
 }  // namespace
 
-std::span<const Isa> AllIsas() { return kIsas; }
+std::span<const Isa> AllIsas() { return kLevels.All(); }
 
-bool IsaSupported(Isa isa) {
-  return IndexOf(isa) < kLevelCount && kLevels[IndexOf(isa)].level->supported();
-}
+bool IsaSupported(Isa isa) { return kLevels.Supported(isa); }
 
 Isa BestIsa() {
-  static const Isa best = [] {
-    for (std::size_t i = kLevelCount; i-- > 1;) {
-      if (IsaSupported(kIsas[i])) return kIsas[i];
-    }
-    return Isa::kScalar;
-  }();
+  static const Isa best = kLevels.Best();
   return best;
 }
 
-std::string_view IsaName(Isa isa) {
-  return IndexOf(isa) < kLevelCount ? kLevels[IndexOf(isa)].name : "?";
-}
+std::string_view IsaName(Isa isa) { return kLevels.Name(isa); }
 
 namespace {
 
@@ -125,10 +104,11 @@ TranslationPlan MakePlan(const TranslationTable& table, Isa isa) {
   if (!IsaSupported(isa)) isa = BestIsa();
   // The best level at or below `isa` that the processor runs and that has a
   // kernel of this kind; level 0 has one for every kind.
-  for (std::size_t level = IndexOf(isa) + 1; level-- > 0;) {
-    if (!kLevels[level].level->supported()) continue;
-    if (const Kernel kernel = kLevels[level].level->kernel_for(plan)) {
-      plan.isa = kIsas[level];
+  for (std::size_t level = static_cast<std::size_t>(isa) + 1; level-- > 0;) {
+    const Isa at = kLevels.All()[level];
+    if (!kLevels.Supported(at)) continue;
+    if (const Kernel kernel = kLevels[at].kernel_for(plan)) {
+      plan.isa = at;
       plan.kernel = kernel;
       break;
     }

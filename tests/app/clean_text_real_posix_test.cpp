@@ -80,10 +80,9 @@ std::vector<bool> Sequences(const std::string& text) {
       body = at + 2;
       kind = next == '[' ? '[' : (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_') ? ']' : 'e';
       if (kind == 'e') body = at + 1;
-    } else if (at_byte(at) == 0xC2 && (at_byte(at + 1) == 0x9B || at_byte(at + 1) == 0x9D)) {
-      body = at + 2;
-      kind = at_byte(at + 1) == 0x9B ? '[' : ']';
     }
+    // A C1 control opens nothing: xterm, tmux and libvterm ignore the C1
+    // forms decoded from UTF-8, and show the text after them.
     if (kind == '[') {
       end = body;
       while (at_byte(end) >= 0x30 && at_byte(end) <= 0x3F) ++end;

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/clean_text.h"
 #include "driver/driver_state.h"
 #include "driver/translation.h"
 #include "file_stages_fixture.h"
 #include "support/bytes.h"
 #include "support/faulty_win_api.h"
 #include "text/command_tail.h"
+#include "textmachine/machine.h"
 
 namespace tidy::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/clean_text.h"
+#include "textmachine/machine.h"
 
 namespace tidy::testing {
 

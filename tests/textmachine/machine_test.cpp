@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/clean_text.h"
 #include "driver/driver_state.h"
 #include "driver/translation.h"
 #include "support/text_pieces.h"
+#include "textmachine/machine.h"
 
 namespace tidy::testing {
 namespace {
@@ -51,16 +51,15 @@ struct Options {
   std::string text = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 };
 
-TextMachine MachineFor(const Options& options, Isa isa = BestIsa()) {
+TextMachine MachineFor(const Options& options, TextIsa level = BestTextIsa()) {
   FilterSettings settings;
   settings.LinesFlag = options.lines ? 1 : 0;
   settings.CrlfFlag = options.crlf ? 1 : 0;
   settings.ReplacementText = options.text;
   ErrorNumber error;
   const ReplaceSets sets = BuildReplaceSets(error, settings);
-  const TranslationPlan plan =
-      MakePlan(CompileTable(sets.ReplaceFromSet.View(), sets.ReplaceToSet.View()), isa);
-  return TextMachine(plan, EscapeReplacement(sets), {options.utf8, options.escapes});
+  const TranslationPlan plan = MakePlan(CompileTable(sets.ReplaceFromSet.View(), sets.ReplaceToSet.View()));
+  return TextMachine(plan, EscapeReplacement(sets), {options.utf8, options.escapes}, level);
 }
 
 // The byte of the replacement text for `value`: its place among 0-31 and
@@ -92,6 +91,14 @@ std::string CleanWhole(const Options& options, const std::string& input, bool fa
   return CleanedInPieces(MachineFor(options), input, {}, fast);
 }
 
+std::vector<TextIsa> SupportedLevels() {
+  std::vector<TextIsa> levels;
+  for (const TextIsa level : AllTextIsas()) {
+    if (TextIsaSupported(level)) levels.push_back(level);
+  }
+  return levels;
+}
+
 struct MaskCase {
   const char* input;
   const char* mask;
@@ -104,7 +111,10 @@ void ExpectMasks(const Options& options, const std::vector<MaskCase>& cases) {
     ASSERT_EQ(input.size(), std::string_view(c.mask).size()) << "the mask is a byte too long or short";
     const std::string expected = Expected(input, c.mask, options);
     EXPECT_EQ(CleanWhole(options, input), expected);
-    EXPECT_EQ(CleanWhole(options, input, true), expected);
+    for (const TextIsa level : SupportedLevels()) {
+      EXPECT_EQ(CleanedInPieces(MachineFor(options, level), input, {}, true), expected)
+          << TextIsaName(level);
+    }
   }
 }
 
@@ -115,7 +125,6 @@ TEST(CleanEscapes, ControlSequencesGoWhole) {
                {R"(\e[38:2:255:0:0mX)", "reeeeeeeeeeeeee."},
                {R"(\e[1 qX)", "reeee."},
                {R"(\e[KerrorX)", "ree......"},
-               {R"(\x9b31mX)", "reee."},
                {R"(a\x9b)", ".r"}});
 }
 
@@ -131,10 +140,7 @@ TEST(CleanEscapes, StringsEndAtTheirTerminatorOrBeforeTheLineEnd) {
                {R"(\e^pm\aX)", "reeer."},
                {R"(\e_apc\e\\X)", "reeeere."},
                {R"(\e]8;;http://x\e\\link\e]8;;\e\\)", "reeeeeeeeeeeere....reeeere"},
-               {R"(\x9d0;t\x9cX)", "reeer."},
-               {R"(\x900q\x9cX)", "reer."},
                {R"(\e]0;caf\xe9\aX)", "reeeeeerr."},
-               {R"(\e]0;\x9b1mX)", "reeeree."},
                {R"(\e]0;a\x18X)", "reeeer."},
                {R"(\e]0;a\e[mX)", "reeeeree."}});
 }
@@ -154,8 +160,40 @@ TEST(CleanEscapes, AnInterruptedSequenceEndsBeforeTheByteThatBreaksIt) {
                {R"(\e[ 1mX)", "ree..."},
                {R"(\e[1;2\x80X)", "reeeer."},
                {R"(\e(\nX)", "re.."},
-               {R"(\e[31\tX)", "reee.."},
-               {R"(\e[\x9b1mX)", "reree."}});
+               {R"(\e[31\tX)", "reee.."}});
+}
+
+// A C1 control opens nothing: it is replaced one for one, like a C0
+// control, and the text after it stays. Inside a string it is part of the
+// string; inside any other sequence a byte that ends it, as any byte above
+// 127 does.
+TEST(CleanEscapes, ACOneControlIsJudgedAlone) {
+  ExpectMasks({.escapes = true, .lines = true},
+              {// wget's quotes, Cyrillic and Czech in UTF-8 read byte by byte
+               {R"(Saving to: \xe2\x80\x98/dev/null\xe2\x80\x99)", "...........rrr.........rrr"},
+               {R"(\xd0\x9f\xd1\x80\xd0\xb8: build OK)", "rrrrrr.........."},
+               {R"(P\xc5\x99\xc3\xadli\xc5\xa1 \xc4\x9bkrt)", ".rrrr..rr.rr..."},
+               // cp1252 and cp1250 letters that are C1 bytes, in a CSV row
+               {R"(42,Ke\x9b,Berlin,\x9e\x9dx)", ".....r........rr."},
+               {R"(\x9b31mX\x9d0;t\x9cX\x900q)", "r....r...r.r.."},
+               // in a string, part of it; ST is ESC \ alone
+               {R"(\e]0;a\x9cb\aX)", "reeeerer."},
+               {R"(\e]0;\x9b1m\x9d\aX)", "reeereerr."},
+               // a CSI or ESC sequence ends before it
+               {R"(\e[\x9b1mX)", "rer..."},
+               {R"(\e[1;2\x9cX)", "reeeer."},
+               {R"(\e(\x9bX)", "rer."}});
+  ExpectMasks({.utf8 = true, .escapes = true, .lines = true},
+              {// the mojibake of a closing curly quote
+               {R"(he said \xc3\xa2\xc2\x80\xc2\x9d and more)", "..........rrrr........."},
+               {R"(\xc2\x9b31mX\xc2\x9d0;t\xc2\x9cX)", "rr....rr...rr."},
+               {R"(\e]0;a\xc2\x9cb\aX)", "reeeerrer."},
+               {R"(\e[1\xc2\x9bmX)", "reerr.."},
+               {R"(\e#\xc2\x90X)", "rerr."}});
+  // With "crlf" every byte alone stays, C1 controls too.
+  ExpectMasks({.escapes = true, .crlf = true}, {{R"(\x9b31m\x9d0;\x9cX)", "........."}});
+  ExpectMasks({.utf8 = true, .escapes = true, .crlf = true},
+              {{R"(\xc2\x9b31m\xc2\x9dX)", "........"}});
 }
 
 TEST(CleanEscapes, ControlsOutsideSequencesAreReplacedAsWithoutTheOption) {
@@ -208,14 +246,12 @@ TEST(CleanUtf8, CrlfMakesItChangeNothing) {
 
 TEST(CleanBoth, CFormsAreTheirUtf8Encodings) {
   ExpectMasks({.utf8 = true, .escapes = true, .lines = true},
-              {{R"(\xc2\x9b31mX)", "rreee."},
-               {R"(\x9b31mX)", "r...."},
-               {R"(\xc2\x9d0;t\xc2\x9cX)", "rreeerr."},
+              {{R"(\x9b31mX)", "r...."},
                {R"(\e]0;\xc3\xa9\aX)", "reeeeer."},
                {R"(\e]0;\xe2\x80\x9cq\aX)", "reeeeeeer."},
                {R"(\e]0;\xe2\x80\xae\aX)", "reeerrrr."},
                {R"(\e]0;\xff\aX)", "reeerr."},
-               {R"(\e]0;\xc2\x9b1mX)", "reeerree."},
+               {R"(\e]0;\xc2\x9b1mX)", "reeerreee"},
                {R"(\e[1\xc3\xa9X)", "ree..."},
                {R"(caf\xc3\xa9 \e[1m\xe7\x94\xb0\e[0m)", "......reee...reee"}});
   // With "crlf" every byte alone is kept: a sequence becomes ESC's replacement.
@@ -248,19 +284,77 @@ std::vector<Options> RuleSets() {
           {.utf8 = true, .escapes = true, .crlf = true}};
 }
 
-TEST(CleanInPieces, EveryCutGivesTheWholeResult) {
+// Each level of the fast path, as a test of its own.
+class AtEachLevel : public ::testing::TestWithParam<TextIsa> {
+ protected:
+  TextMachine Fast(const Options& options) const { return MachineFor(options, GetParam()); }
+  std::string FastWhole(const Options& options, const std::string& input) const {
+    return CleanedInPieces(Fast(options), input, {}, true);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, AtEachLevel, ::testing::ValuesIn(SupportedLevels()),
+                         [](const ::testing::TestParamInfo<TextIsa>& level) {
+                           return std::string(TextIsaName(level.param));
+                         });
+
+// The samples alone, and each after text long enough for the vector steps,
+// twice, so that a cut falls in every place of a vector step too.
+TEST_P(AtEachLevel, EveryCutGivesTheWholeResult) {
+  const std::string calm = Bytes(R"(a log line, caf\xc3\xa9 \xe7\x94\xb0 ok \e[1mbold\e[0m and the rest\n)");
   for (const Options& options : RuleSets()) {
-    for (const std::string& input : SplitSamples()) {
-      SCOPED_TRACE(input);
-      const std::string whole = CleanWhole(options, input);
-      for (const bool fast : {false, true}) {
+    for (const std::string& sample : SplitSamples()) {
+      SCOPED_TRACE(sample);
+      for (const std::string& input : {sample, calm + calm + sample + calm + sample + calm}) {
+        const std::string whole = CleanWhole(options, input);
         for (std::size_t cut = 0; cut <= input.size(); ++cut) {
-          EXPECT_EQ(CleanedInPieces(MachineFor(options), input, {cut}, fast), whole) << "cut " << cut;
+          EXPECT_EQ(CleanedInPieces(Fast(options), input, {cut}, true), whole) << "cut " << cut;
+          EXPECT_EQ(CleanedInPieces(MachineFor(options), input, {cut}, false), whole) << "cut " << cut;
         }
         std::vector<std::size_t> every(input.size());
         for (std::size_t at = 0; at < every.size(); ++at) every[at] = at;
-        EXPECT_EQ(CleanedInPieces(MachineFor(options), input, every, fast), whole) << "byte by byte";
+        EXPECT_EQ(CleanedInPieces(Fast(options), input, every, true), whole) << "byte by byte";
       }
+    }
+  }
+}
+
+// A file cut after any line end, each piece cleaned by a run of its own,
+// gives the file's own output: after LF the machine is always between
+// sequences at the start of a character. So for every option set, "lines"
+// or not.
+TEST_P(AtEachLevel, PiecesCutAfterLineEndsCleanedApartGiveTheWholeOutput) {
+  std::mt19937 gen(7);
+  const std::vector<std::string> pieces = {
+      "text ", "\x1b[1;31m", "\x1b]0;title", "\x1b]8;;http://x\x1b\\", "\x1b", "[", "\x1bP", "\xc3\xa9",
+      "\xe7\x94\xb0", "\xe7\x94", "\xf0\x9f\x98\x80", "\xf0\x9f", "\xc2\x9b", "\x9b", "\x9d", "\n",
+      "\r\n", "\t", "\x1b[3", "\xff", "\x18", "0123456789abcdefghijklmnopqrstuvwxyz0123456789"};
+  std::vector<Options> option_sets;
+  for (const bool lines : {false, true}) {
+    for (const bool crlf : {false, true}) {
+      for (const char* text : {"abcdefghijklmnopqrstuvwxyz", " ", "."}) {
+        for (int rules = 1; rules < 4; ++rules) {
+          option_sets.push_back({.utf8 = (rules & 1) != 0, .escapes = (rules & 2) != 0,
+                                 .lines = lines, .crlf = crlf, .text = text});
+        }
+      }
+    }
+  }
+  for (const Options& options : option_sets) {
+    for (int round = 0; round < 20; ++round) {
+      std::string input;
+      while (input.size() < 2000) input += pieces[gen() % pieces.size()];
+      const std::string whole = CleanWhole(options, input);
+      std::string joined;
+      std::size_t start = 0;
+      for (std::size_t at = 0; at < input.size(); ++at) {
+        if (input[at] != '\n' || gen() % 3 == 0) continue;
+        joined += FastWhole(options, input.substr(start, at + 1 - start));
+        start = at + 1;
+      }
+      joined += FastWhole(options, input.substr(start));
+      ASSERT_EQ(joined, whole) << "lines " << options.lines << ", crlf " << options.crlf << ", utf8 "
+                               << options.utf8 << ", esc " << options.escapes;
     }
   }
 }
@@ -268,42 +362,70 @@ TEST(CleanInPieces, EveryCutGivesTheWholeResult) {
 // The fast path against the plain machine on every input of two bytes and
 // every input of three bytes of an alphabet that holds each kind of byte,
 // between printable stretches long enough for the vector scan: at the start
-// of a vector, and across the end of one with room after it for the paths
-// that look 64 bytes ahead.
-TEST(CleanFastPath, EqualsThePlainMachineOnShortInputs) {
+// of a vector, across the end of one with room after it for the paths that
+// look 64 bytes ahead, and after a stray byte.
+TEST_P(AtEachLevel, EqualsThePlainMachineOnShortInputs) {
   const std::string plain = "0123456789abcdefghij";
   const std::string before = plain + "klmnopqrst";
   const std::string after = plain + plain;
+  std::string stray = before;
+  stray[0] = '\xff';
   const std::string alphabet =
       Bytes(R"(\x00\a\t\n\x18\x1a\e (0;?@[\\]PX^_m\x7f\x80\x90\x9b\x9c\x9d\x81\xa0\xa8\xae\xbf\xc0\xc2\xe0\xe2\xed\xf0\xf4\xf5\xff)");
-  for (const Options& options : RuleSets()) {
-    std::vector<std::string> inputs;
-    for (int first = 0; first < 256; ++first) {
-      for (int second = 0; second < 256; ++second) {
-        inputs.push_back({static_cast<char>(first), static_cast<char>(second)});
+  std::vector<std::string> inputs;
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      inputs.push_back({static_cast<char>(first), static_cast<char>(second)});
+    }
+  }
+  for (const char a : alphabet) {
+    for (const char b : alphabet) {
+      for (const char c : alphabet) inputs.push_back({a, b, c});
+    }
+  }
+  // Every character of three bytes and what its start may meet instead.
+  std::vector<std::string> threes;
+  for (int lead = 0xE0; lead <= 0xEF; ++lead) {
+    for (int second = 0x80; second <= 0xBF; ++second) {
+      for (int third = 0; third < 256; ++third) {
+        threes.push_back({static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third)});
       }
     }
-    for (const char a : alphabet) {
-      for (const char b : alphabet) {
-        for (const char c : alphabet) inputs.push_back({a, b, c});
-      }
-    }
+  }
+  // One-byte replacements too, which the vector paths write in one store.
+  std::vector<Options> rule_sets = RuleSets();
+  rule_sets.push_back({.utf8 = true, .escapes = true, .lines = true, .text = " "});
+  rule_sets.push_back({.utf8 = true, .text = "."});
+  rule_sets.push_back({.escapes = true, .lines = true, .text = " "});
+  for (const Options& options : rule_sets) {
     int differences = 0;
-    for (const std::string& core : inputs) {
+    const auto compare = [&](const std::string& core) {
       const std::string input = plain + core + plain;
-      if (CleanWhole(options, input, true) != CleanWhole(options, input)) ++differences;
-      if (CleanWhole(options, core, true) != CleanWhole(options, core)) ++differences;
-      if (!options.utf8 || !options.escapes) continue;
+      if (FastWhole(options, input) != CleanWhole(options, input)) ++differences;
+      if (FastWhole(options, core) != CleanWhole(options, core)) ++differences;
+      if (!options.utf8) return;
       const std::string across = before + core + after;
-      if (CleanWhole(options, across, true) != CleanWhole(options, across)) ++differences;
+      if (FastWhole(options, across) != CleanWhole(options, across)) ++differences;
+      // After a stray byte, where each byte is judged on its own.
+      const std::string rough = stray + core + after;
+      if (FastWhole(options, rough) != CleanWhole(options, rough)) ++differences;
+    };
+    for (const std::string& core : inputs) compare(core);
+    // The characters of three with both kinds of replacement, in text and
+    // after a stray byte.
+    if (options.utf8 && options.escapes && options.lines) {
+      for (const std::string& core : threes) {
+        for (const std::string& input : {plain + core + plain, stray + core + after}) {
+          if (FastWhole(options, input) != CleanWhole(options, input)) ++differences;
+        }
+      }
     }
     EXPECT_EQ(differences, 0);
   }
 }
 
-// Long random inputs rich in sequences and UTF-8, cut at random places, at
-// every kernel level this processor runs.
-TEST(CleanFastPath, EqualsThePlainMachineOnRandomInputsAtEveryLevel) {
+// Long random inputs rich in sequences and UTF-8, cut at random places.
+TEST_P(AtEachLevel, EqualsThePlainMachineOnRandomInputs) {
   std::mt19937 gen(23);
   const std::vector<std::string> pieces = {
       "plain text ", "\x1b[1;31m", "\x1b]0;title\a", "\x1b", "[", "\xc3\xa9", "\xe7\x94\xb0",
@@ -312,9 +434,8 @@ TEST(CleanFastPath, EqualsThePlainMachineOnRandomInputsAtEveryLevel) {
       "\xe2\x80\xa8", "\xe2\x80\x94", "\xe2\x81\xa6", "\xe0\xa0\x80", "\xe0\x9f\xbf",
       "\xed\x9f\xbf", "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf",
       "\xf4\x90\x80\x80", "\xc1\xbf", "\xd0\x96\xd0\xb6"};
-  for (const Isa isa : AllIsas()) {
-    if (!IsaSupported(isa)) continue;
-    SCOPED_TRACE(std::string(IsaName(isa)));
+  {
+    const TextIsa isa = GetParam();
     // A one-byte replacement too, which the vector paths write in one store.
     std::vector<Options> rule_sets = RuleSets();
     rule_sets.push_back({.utf8 = true, .escapes = true, .lines = true, .text = " "});
@@ -345,7 +466,7 @@ TEST(CleanFastPath, EqualsThePlainMachineOnRandomInputsAtEveryLevel) {
 // the machine may take placed at every offset of four vectors: the stretch
 // the fast paths take must stop exactly before it, whatever its place in a
 // step of one, two or four vectors, and pick up after it.
-TEST(CleanFastPath, CalmTextStopsAtAnythingElseWhereverItFalls) {
+TEST_P(AtEachLevel, CalmTextStopsAtAnythingElseWhereverItFalls) {
   std::vector<std::string> texts;
   for (const char* calm : {R"(ok: 12 lines read\n\tnext line, the rest \x01 of it\r\n)",
                            R"(ok: 12 lines\n\tcaf\xc3\xa9 \xd0\x96 \xe7\x94\xb0\xe4\xb8\xad ok \x01 rest\r\n)",
@@ -361,9 +482,8 @@ TEST(CleanFastPath, CalmTextStopsAtAnythingElseWhereverItFalls) {
       // A control whose fill, above 127, must not count as the lead of
       // the stray byte after it.
       Bytes(R"(\x01\xa9)")};
-  for (const Isa isa : AllIsas()) {
-    if (!IsaSupported(isa)) continue;
-    SCOPED_TRACE(std::string(IsaName(isa)));
+  {
+    const TextIsa isa = GetParam();
     std::vector<Options> rule_sets = RuleSets();
     rule_sets.push_back({.utf8 = true, .escapes = true, .lines = true, .text = " "});
     rule_sets.push_back({.escapes = true, .lines = true, .text = "."});

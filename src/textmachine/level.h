@@ -1,0 +1,84 @@
+// What a level of the text machine gives it: a faster way through text
+// between sequences, for one instruction set. A level is one file,
+// src/textmachine/<family>_<level>.cpp (scalar.cpp for level 0), named in
+// this build's list of text levels (TIDY_TEXT_LEVELS in CMakeLists.txt), that
+// defines a TextLevel object <file>_text_level in tidy::text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "kernels/kernels.h"
+
+namespace tidy {
+
+struct TextRules {
+  bool utf8 = false;     // well-formed UTF-8 characters are kept
+  bool escapes = false;  // escape sequences are replaced as a whole
+};
+
+// What the machine and its levels know of a run, made once from the plan.
+struct TextSetup {
+  TranslationPlan plan;  // what a byte alone becomes
+  TextRules rules;
+  unsigned char escape_byte = ' ';  // what replaces ESC
+  // What a byte becomes inside a sequence: its own replacement, or ESC's
+  // where the plan would keep it.
+  TranslationTable part{};
+  // The plan keeps 32-126 as they are (the vector levels need it).
+  bool printable_stays = false;
+  // ESC and all of 32-126 become the same byte inside a sequence...
+  bool whole_fill = false;
+  // ...and it is `uniform_byte`.
+  bool same_fill = false;
+  // The one byte every byte that changes becomes, but for the
+  // `kept_controls`; -1 when there is none.
+  int uniform_byte = -1;
+  // The controls the plan keeps (padded with spaces), all below 16 or not,
+  // and as bits of 0-31.
+  std::array<unsigned char, kMaxKept> kept_controls{};
+  bool kept_below_16 = true;
+  std::uint32_t kept_controls_bits = 0;
+};
+
+TextSetup MakeTextSetup(const TranslationPlan& plan, unsigned char escape_byte, TextRules rules);
+
+namespace text {
+
+// A level's way through text. Called between sequences at the start of a
+// character, with `count` bytes from `bytes` on (the input may go on after
+// them). Cleans bytes in place exactly as the plain machine would from there
+// and returns how many: it must stop at the start of a character and between
+// sequences, and never take a character that `count` cuts. It may take
+// whole sequences that end within `count`. It keeps nothing from call to
+// call; 0 leaves the next character or sequence to the machine, and so may
+// any number of bytes before it.
+using CleanText = std::size_t (*)(const TextSetup& setup, unsigned char* bytes, std::size_t count);
+
+struct TextLevel {
+  // Whether this processor runs the level's instructions.
+  bool (*supported)();
+  // Its way through text for `setup`, or none (the plain machine's).
+  CleanText (*clean_for)(const TextSetup& setup);
+};
+
+}  // namespace text
+
+// A level of the text machine: its place in this build's list, lowest
+// first; level 0 is the plain machine's, on every processor.
+enum class TextIsa : std::uint8_t { kScalar = 0 };
+
+// Every level of this build, lowest first (capped with the kernels by
+// TIDY_KERNEL_CAP).
+std::span<const TextIsa> AllTextIsas();
+bool TextIsaSupported(TextIsa isa);
+// The best level this build and this processor run, chosen once.
+TextIsa BestTextIsa();
+std::string_view TextIsaName(TextIsa isa);
+// The level's way through text for `setup`, or none.
+text::CleanText TextLevelFor(TextIsa isa, const TextSetup& setup);
+
+}  // namespace tidy
