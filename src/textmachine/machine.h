@@ -6,14 +6,25 @@
 // sequences.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "kernels/kernels.h"
+#include "textmachine/check_report.h"
+#include "textmachine/finding_class.h"
 #include "textmachine/level.h"
 #include "textmachine/rules.h"
+#include "textmachine/safe_rules.h"
 
 namespace tidy {
+
+// What one call of CleanTo did: input bytes counted as cleaned, and output
+// bytes written (fewer with drop).
+struct CleanedCount {
+  std::size_t consumed = 0;
+  std::size_t produced = 0;
+};
 
 class TextMachine {
  public:
@@ -33,6 +44,26 @@ class TextMachine {
   // text between sequences, else stretches with nothing special through the
   // plan's kernel; the machine only where a sequence or an open end is.
   std::size_t Clean(unsigned char* bytes, std::size_t count, bool final);
+
+  // The most bytes a call that is not `final` leaves uncounted at the end
+  // of its input: held characters of safe, an SGR candidate of keep_sgr, an
+  // overstrike of drop, a character left open. The caller hands them in
+  // again in front of the bytes that follow; given at least this many more
+  // bytes (or `final`), the machine counts some.
+  static constexpr std::size_t kMaxUndecided =
+      4 * (SafeFilter::kMaxHeld + 1) + kMaxSgrBytes + 8;
+
+  // The general form, for every rule: cleans `count` bytes from `in` and
+  // writes the copy at `out`, which is `in` or before it in the same buffer
+  // (the copy shrinks with drop; bytes from `in + consumed` on are left as
+  // they were). Without safe, keep_sgr or drop it is Clean.
+  CleanedCount CleanTo(const unsigned char* in, std::size_t count, unsigned char* out, bool final);
+  // -check: reads `count` bytes, changes none, and hands `report` every byte
+  // it counts, in order, as Kept or Replaced (class, `opens` at the first
+  // byte of each escape sequence); an SGR that keep_sgr keeps is Kept.
+  // Returns how many it counted; the rest is handed in again, as with Clean.
+  std::size_t Check(const unsigned char* bytes, std::size_t count, bool final,
+                    CheckReport& report);
 
   // Whether the machine is between sequences.
   bool InText() const { return state_ == text::State::kGround; }
@@ -62,8 +93,51 @@ class TextMachine {
   // Inside a sequence: the ASCII bytes that keep the machine where it is.
   std::size_t SequenceBody(unsigned char* bytes, std::size_t count) const;
 
+  // The general path (machine_rules.cpp): one unit at a time, each kept or
+  // replaced through a Sink, with the held characters of safe.
+  struct Sink;
+  struct HeldUnit {
+    std::uint32_t offset = 0;  // from the start of the current call's input
+    std::uint8_t length = 0;
+  };
+  enum class Decided : std::uint8_t { kNo, kYes, kUndecided };
+
+  std::size_t Run(Sink& sink, const unsigned char* in, std::size_t count, bool final);
+  std::size_t GroundUnit(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count,
+                         bool final);
+  std::size_t SequenceUnit(Sink& sink, const unsigned char* in, std::size_t at,
+                           std::size_t count, bool final);
+  std::size_t Opener(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count,
+                     bool final);
+  // With safe: a run of ASCII bytes that stay wherever they stand, fed to
+  // the filter by its ends only.
+  std::size_t QuietRun(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count);
+  Decided SgrAt(const unsigned char* bytes, std::size_t count, bool final, std::size_t& length) const;
+  // With drop: how many bytes of an overstrike's struck character and
+  // backspace start at `bytes` (0: none).
+  Decided OverstrikeAt(const unsigned char* bytes, std::size_t count, bool final,
+                       std::size_t& length) const;
+  void Prepare();
+  bool StaysAlone(const unsigned char* bytes, Unit unit) const;
+  FindingClass ClassReplaced(const unsigned char* bytes, Unit unit) const;
+  void Settle(Sink& sink, const SafeStep& step);
+  void EmitAlone(Sink& sink, std::size_t at, Unit unit, bool replace, FindingClass cls,
+                 bool by_safe);
+  bool General() const {
+    return setup_.rules.safe || setup_.rules.keep_sgr || setup_.rules.drop;
+  }
+
   TextSetup setup_;
   TextIsa isa_;
+  SafeFilter filter_;
+  std::array<HeldUnit, SafeFilter::kMaxHeld + 1> held_{};
+  std::uint32_t held_count_ = 0;
+  // Bytes at the start of the next call's input already judged (held).
+  std::size_t resume_ = 0;
+  // Bytes that a byte alone leaves as they are, and ASCII bytes safe keeps
+  // wherever they stand.
+  std::array<bool, 256> stays_{};
+  std::array<bool, 128> quiet_{};
   text::CleanText level_ = nullptr;
   text::State state_ = text::State::kGround;
 };
