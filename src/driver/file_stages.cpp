@@ -127,7 +127,44 @@ std::string WhyNotReplaced(DriverState& run) {
   if (code == win::ERROR_SHARING_VIOLATION) return "in use by another run";
   return system;
 }
+// With -safe, -esc=sgr or -drop the machine may leave more bytes undecided
+// at the end of a chunk than the spare after it holds (a held character, a
+// colour not yet ended, an overstrike), and with -drop it writes fewer than
+// it reads: each chunk is cleaned as far as it is decided and written, and
+// the rest moves to the front, ahead of the next read.
+void CopyDecided(DriverState& run, TextMachine& machine) {
+  unsigned char* buffer = run.ChunkBuffer.Data();
+  const auto output = static_cast<FileNumber>(run.OutputFile);
+  const bool stream = InputIsStream(run);
+  std::int32_t filled = 0;
+  for (;;) {
+    const bool ended = FillChunk(run, filled, stream);
+    const CleanedCount done =
+        machine.CleanTo(buffer, static_cast<std::size_t>(filled), buffer, ended);
+    if (done.produced > 0) {
+      WriteBlock(run.Error, output, ChunkView(run, static_cast<std::int32_t>(done.produced)));
+      if (TakeErrorNumber(run.Error) != 0) FailOn(run, level::kWriteFailed, run.settings.outfile);
+    }
+    const auto consumed = static_cast<std::int32_t>(done.consumed);
+    std::memmove(buffer, buffer + consumed, static_cast<std::size_t>(filled - consumed));
+    filled -= consumed;
+    if (ended) break;  // the last call is final: it decides every byte
+  }
+}
 }  // namespace
+
+bool FillChunk(DriverState& run, std::int32_t& filled, bool one_read) {
+  const auto input = static_cast<FileNumber>(run.InputFile);
+  while (filled < run.ChunkSize) {
+    const std::int32_t got =
+        ReadBlockInto(run.Error, input, run.ChunkBuffer.Data() + filled, run.ChunkSize - filled);
+    if (TakeErrorNumber(run.Error) != 0) FailOn(run, level::kReadFailed, run.settings.infile);
+    if (got == 0) return true;
+    filled += got;
+    if (one_read) break;
+  }
+  return false;
+}
 
 void OpenInput(DriverState& run) {
   // Everything the copy needs is had before any output is touched: the chunk
@@ -322,9 +359,13 @@ void CopyChunks(DriverState& run) {
   const auto input = static_cast<FileNumber>(run.InputFile);
   const auto output = static_cast<FileNumber>(run.OutputFile);
   const bool stream = InputIsStream(run);
-  const TextRules rules{run.settings.Utf8Flag != 0, run.settings.EscapeFlag != 0};
-  const bool by_text = rules.utf8 || rules.escapes;
+  const TextRules rules = TextRulesOf(run.settings);
+  const bool by_text = ByText(rules);
   TextMachine machine(run.Table, run.EscapeByte, rules);
+  if (rules.safe || rules.keep_sgr || rules.drop) {
+    CopyDecided(run, machine);
+    return;
+  }
   // The spare bytes after a chunk hold the look-ahead that decides a UTF-8
   // character cut by the chunk's end.
   const std::int32_t reach = run.ChunkSize + (kChunkBufferBytes - kChunkBytes);
