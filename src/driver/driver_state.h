@@ -14,7 +14,8 @@ namespace tidy {
 
 inline constexpr std::int32_t kSetSize = 161;  // bytes 0-31 and 127-255
 inline constexpr std::int32_t kChunkBytes = 1024000;
-inline constexpr std::int32_t kChunkBufferBytes = kChunkBytes + 32;
+// The spare bytes hold what the text machine leaves open at a chunk's end.
+inline constexpr std::int32_t kChunkBufferBytes = kChunkBytes + 512;
 
 // Exit codes a run can end with.
 namespace level {

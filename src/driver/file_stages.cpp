@@ -127,30 +127,6 @@ std::string WhyNotReplaced(DriverState& run) {
   if (code == win::ERROR_SHARING_VIOLATION) return "in use by another run";
   return system;
 }
-// With -safe, -esc=sgr or -drop the machine may leave more bytes undecided
-// at the end of a chunk than the spare after it holds (a held character, a
-// colour not yet ended, an overstrike), and with -drop it writes fewer than
-// it reads: each chunk is cleaned as far as it is decided and written, and
-// the rest moves to the front, ahead of the next read.
-void CopyDecided(DriverState& run, TextMachine& machine) {
-  unsigned char* buffer = run.ChunkBuffer.Data();
-  const auto output = static_cast<FileNumber>(run.OutputFile);
-  const bool stream = InputIsStream(run);
-  std::int32_t filled = 0;
-  for (;;) {
-    const bool ended = FillChunk(run, filled, stream);
-    const CleanedCount done =
-        machine.CleanTo(buffer, static_cast<std::size_t>(filled), buffer, ended);
-    if (done.produced > 0) {
-      WriteBlock(run.Error, output, ChunkView(run, static_cast<std::int32_t>(done.produced)));
-      if (TakeErrorNumber(run.Error) != 0) FailOn(run, level::kWriteFailed, run.settings.outfile);
-    }
-    const auto consumed = static_cast<std::int32_t>(done.consumed);
-    std::memmove(buffer, buffer + consumed, static_cast<std::size_t>(filled - consumed));
-    filled -= consumed;
-    if (ended) break;  // the last call is final: it decides every byte
-  }
-}
 }  // namespace
 
 bool FillChunk(DriverState& run, std::int32_t& filled, bool one_read) {
@@ -354,6 +330,9 @@ void CommitOutput(DriverState& run) {
   FailOn(run, level::kCannotCreate, run.settings.outfile);
 }
 
+static_assert(kChunkBufferBytes - kChunkBytes >= static_cast<std::int32_t>(TextMachine::kMaxUndecided),
+              "the spare bytes hold what a chunk leaves open");
+
 void CopyChunks(DriverState& run) {
   unsigned char* buffer = run.ChunkBuffer.Data();
   const auto input = static_cast<FileNumber>(run.InputFile);
@@ -362,12 +341,8 @@ void CopyChunks(DriverState& run) {
   const TextRules rules = TextRulesOf(run.settings);
   const bool by_text = ByText(rules);
   TextMachine machine(run.Table, run.EscapeByte, rules);
-  if (rules.safe || rules.keep_sgr || rules.drop) {
-    CopyDecided(run, machine);
-    return;
-  }
-  // The spare bytes after a chunk hold the look-ahead that decides a UTF-8
-  // character cut by the chunk's end.
+  // The spare bytes after a chunk hold the look-ahead that decides what the
+  // chunk's end leaves open (a UTF-8 character, a held one, a sequence).
   const std::int32_t reach = run.ChunkSize + (kChunkBufferBytes - kChunkBytes);
   const auto read_into = [&](std::int32_t at, std::int32_t count) {
     const std::int32_t got = ReadBlockInto(run.Error, input, buffer + at, count);
@@ -378,10 +353,12 @@ void CopyChunks(DriverState& run) {
   // it had: files on FUSE, /proc and /sys, and files that grow or shrink
   // meanwhile, say sizes that are not what a reader gets. Each chunk is
   // filled by as many reads as it takes; nothing is ever made up. The
-  // buffer starts with what the last chunk left: `done` bytes cleaned ahead
-  // of it, then bytes of a character still open.
+  // buffer starts with what the last chunk left: `produced` bytes of the
+  // copy, then from `consumed` on input not yet counted (the same place
+  // unless bytes are dropped).
   std::int32_t filled = 0;
-  std::int32_t done = 0;
+  std::int32_t consumed = 0;
+  std::int32_t produced = 0;
   for (bool ended = false;;) {
     while (!ended && filled < run.ChunkSize) {
       const std::int32_t got = read_into(filled, run.ChunkSize - filled);
@@ -396,28 +373,34 @@ void CopyChunks(DriverState& run) {
     std::int32_t count = filled;
     if (by_text) {
       const auto clean = [&] {
-        done += static_cast<std::int32_t>(machine.Clean(
-            buffer + done, static_cast<std::size_t>(filled - done), ended));
+        const CleanedCount done = machine.CleanTo(
+            buffer + consumed, static_cast<std::size_t>(filled - consumed), buffer + produced, ended);
+        consumed += static_cast<std::int32_t>(done.consumed);
+        produced += static_cast<std::int32_t>(done.produced);
       };
       clean();
-      // A character cut by the end of a whole chunk: a few more bytes decide it.
-      while (!stream && !ended && done < run.ChunkSize && filled < reach) {
+      // What the end of a whole chunk leaves open: a few more bytes decide it.
+      while (!stream && !ended && consumed < run.ChunkSize && filled < reach) {
         const std::int32_t got = read_into(filled, reach - filled);
         if (got == 0) ended = true;
         filled += got;
         clean();
       }
-      count = stream ? done : std::min(done, run.ChunkSize);
+      count = stream ? produced : std::min(produced, run.ChunkSize);
     } else {
       TranslateInPlace(run.Table, buffer, static_cast<std::size_t>(filled));
+      consumed = produced = filled;
     }
     if (count > 0) {
       WriteBlock(run.Error, output, ChunkView(run, count));
       if (TakeErrorNumber(run.Error) != 0) FailOn(run, level::kWriteFailed, run.settings.outfile);
     }
-    std::memmove(buffer, buffer + count, static_cast<std::size_t>(filled - count));
-    filled -= count;
-    done -= std::min(done, count);
+    // The copy not yet written, then the input not yet counted.
+    std::memmove(buffer, buffer + count, static_cast<std::size_t>(produced - count));
+    produced -= count;
+    std::memmove(buffer + produced, buffer + consumed, static_cast<std::size_t>(filled - consumed));
+    filled = produced + (filled - consumed);
+    consumed = produced;
     if (ended && filled == 0) break;
   }
 }

@@ -67,6 +67,8 @@ class TextMachine {
 
   // Whether the machine is between sequences.
   bool InText() const { return state_ == text::State::kGround; }
+  // The rules it runs (safe sets utf8 and escapes).
+  const TextRules& Rules() const { return setup_.rules; }
   // The level of its fast path.
   TextIsa Level() const { return isa_; }
 
