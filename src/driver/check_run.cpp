@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "console/console_handles.h"
 #include "driver/translation.h"
@@ -90,26 +91,51 @@ struct ByteJudge {
 
 }  // namespace
 
+// How many bytes from the start of `bytes` the fast copy of the rules keeps
+// as they stand, ending between sequences and characters: stretches that
+// hold no finding need no report of each byte. Only for rules whose whole
+// state there is "between sequences" (not -safe, whose filter remembers
+// what came before, nor -esc=sgr).
+std::size_t UnchangedStretch(const DriverState& run, const TextRules& rules,
+                             const unsigned char* bytes, std::size_t count, bool final,
+                             std::vector<unsigned char>& scratch) {
+  TextMachine cleaner(run.Table, run.EscapeByte, rules);
+  std::memcpy(scratch.data(), bytes, count);
+  const std::size_t cleaned = cleaner.Clean(scratch.data(), count, final);
+  if (!cleaner.InText() || std::memcmp(scratch.data(), bytes, cleaned) != 0) return 0;
+  return cleaned;
+}
+
 void CheckChunks(DriverState& run, CheckReport& report) {
   unsigned char* buffer = run.ChunkBuffer.Data();
-  const TextRules rules = TextRulesOf(run.settings);
+  TextRules rules = TextRulesOf(run.settings);
+  rules.drop = false;  // removing or replacing finds the same
   // As the copy: the byte rules alone by the sets, the others by the text
   // machine, a new one a file, which leaves undecided bytes for the next
-  // read to decide.
+  // read to decide. A chunk that starts between sequences goes first through
+  // the fast copy: unchanged, it is kept whole.
   const ByteJudge judge(run);
   TextMachine machine(run.Table, run.EscapeByte, rules);
+  const bool quick = ByText(rules) && !rules.safe && !rules.keep_sgr;
+  std::vector<unsigned char> scratch(quick ? static_cast<std::size_t>(run.ChunkSize) : 0);
   std::int32_t filled = 0;
   for (;;) {
     const bool ended = FillChunk(run, filled, false);
+    auto count = static_cast<std::size_t>(filled);
+    std::size_t counted = count;
     if (!ByText(rules)) {
-      judge.Judge(buffer, static_cast<std::size_t>(filled), report);
-      filled = 0;
+      judge.Judge(buffer, count, report);
     } else {
-      const auto counted = static_cast<std::int32_t>(
-          machine.Check(buffer, static_cast<std::size_t>(filled), ended, report));
-      std::memmove(buffer, buffer + counted, static_cast<std::size_t>(filled - counted));
-      filled -= counted;
+      counted = quick && machine.InText()
+                    ? UnchangedStretch(run, rules, buffer, count, ended, scratch)
+                    : 0;
+      report.Kept(buffer, counted);
+      if (counted < count && (counted == 0 || count - counted > 4)) {
+        counted += machine.Check(buffer + counted, count - counted, ended, report);
+      }
     }
+    std::memmove(buffer, buffer + counted, count - counted);
+    filled = static_cast<std::int32_t>(count - counted);
     if (ended) break;
   }
 }

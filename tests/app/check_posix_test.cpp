@@ -131,6 +131,26 @@ TEST(Check, AFindingAcrossTheChunkEndIsOne) {
                        dir / "big" + ":3:1: control at byte 1024005 (1 bytes: 7f)\n");
 }
 
+// With -utf8 and -esc a clean chunk is passed whole; a character or a
+// sequence cut by a chunk's end is still judged whole, and the columns
+// count characters across chunks.
+TEST(Check, CleanChunksCharactersAndSequencesAcrossChunkEnds) {
+  TempDir dir;
+  std::string text(1024000 - 1, 'a');
+  text += "\xc3\xa9";  // cut by the first chunk's end
+  const std::size_t escape_at = 2 * 1024000 - 2;
+  text.append(escape_at - text.size(), 'b');
+  text += "\x1b[31mx\n\xe2\x80\xae.\n";  // the sequence cut by the second chunk's end
+  WriteFileBytes(dir / "big", text);
+  const std::string column = std::to_string(escape_at - 1 + 1);  // the two bytes of e-acute are one
+  const ChildResult r = RunChild({kBinary, "-check", "-lines", "-utf8", "-esc", dir / "big"});
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.out, dir / "big" + ":1:" + column + ": escape at byte " + std::to_string(escape_at) +
+                       " (5 bytes: 1b 5b 33 31 6d)\n" + dir / "big" + ":2:1: bidi at byte " +
+                       std::to_string(escape_at + 7) + " (3 bytes: e2 80 ae)\n");
+  EXPECT_EQ(r.err, dir / "big" + ": 2 findings: 1 escape, 1 bidi\nErrorLevel: 10\n");
+}
+
 // Options that mean nothing together end with 7 before any file is read,
 // whatever their order, naming the one that does not fit.
 TEST(Check, CombinationsThatMeanNothingEndWithSeven) {
