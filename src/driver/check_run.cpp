@@ -96,14 +96,16 @@ struct ByteJudge {
 // hold no finding need no report of each byte. Only for rules whose whole
 // state there is "between sequences" (not -safe, whose filter remembers
 // what came before, nor -esc=sgr).
+// `cleaner` is between sequences when called, and is left so when it
+// returns more than 0; otherwise it is made anew.
 std::size_t UnchangedStretch(const DriverState& run, const TextRules& rules,
                              const unsigned char* bytes, std::size_t count, bool final,
-                             std::vector<unsigned char>& scratch) {
-  TextMachine cleaner(run.Table, run.EscapeByte, rules);
+                             std::vector<unsigned char>& scratch, TextMachine& cleaner) {
   std::memcpy(scratch.data(), bytes, count);
   const std::size_t cleaned = cleaner.Clean(scratch.data(), count, final);
-  if (!cleaner.InText() || std::memcmp(scratch.data(), bytes, cleaned) != 0) return 0;
-  return cleaned;
+  if (cleaner.InText() && std::memcmp(scratch.data(), bytes, cleaned) == 0) return cleaned;
+  cleaner = TextMachine(run.Table, run.EscapeByte, rules);
+  return 0;
 }
 
 void CheckChunks(DriverState& run, CheckReport& report) {
@@ -118,6 +120,7 @@ void CheckChunks(DriverState& run, CheckReport& report) {
   TextMachine machine(run.Table, run.EscapeByte, rules);
   const bool quick = ByText(rules) && !rules.safe && !rules.keep_sgr;
   std::vector<unsigned char> scratch(quick ? static_cast<std::size_t>(run.ChunkSize) : 0);
+  TextMachine cleaner(run.Table, run.EscapeByte, rules);
   std::int32_t filled = 0;
   for (;;) {
     const bool ended = FillChunk(run, filled, false);
@@ -127,7 +130,7 @@ void CheckChunks(DriverState& run, CheckReport& report) {
       judge.Judge(buffer, count, report);
     } else {
       counted = quick && machine.InText()
-                    ? UnchangedStretch(run, rules, buffer, count, ended, scratch)
+                    ? UnchangedStretch(run, rules, buffer, count, ended, scratch, cleaner)
                     : 0;
       report.Kept(buffer, counted);
       if (counted < count && (counted == 0 || count - counted > 4)) {
