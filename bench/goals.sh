@@ -136,7 +136,7 @@ add_peer() {  # name, command with IN for the input (empty: missing)
 if (( peer_runs > 0 )); then
   add_peer isutf8 "$(command -v isutf8 >/dev/null && echo 'isutf8 IN')"
   add_peer anti-trojan-source "$(t=$(npm_bin anti-trojan-source) && echo "$t IN")"
-  add_peer "grep -P (bidi)" "grep -cP '[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]' IN"
+  add_peer "grep -P (bidi)" "LC_ALL=C.UTF-8 grep -cP '[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]' IN"
   echo
   for peer in "${peer_names[@]}"; do
     if [[ -z ${peers[$peer]} ]]; then
