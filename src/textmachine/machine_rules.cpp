@@ -71,10 +71,67 @@ struct TextMachine::Sink {
   }
 };
 
+namespace {
+
+// The (lead, second byte) pairs that begin a character safe may replace or
+// hold, above U+007F: made once from the character table.
+class SafeStarts {
+ public:
+  SafeStarts() {
+    for (const unicode::CharRange& range : unicode::kCharRanges) {
+      if (KeptAnywhere(range.cls) || range.last < 0x80) continue;
+      for (char32_t point = std::max<char32_t>(range.first, 0x80); point <= range.last; ++point) {
+        unsigned char bytes[4];
+        Encode(point, bytes);
+        bits_[bytes[0] & 0x3F] |= std::uint64_t{1} << (bytes[1] & 0x3F);
+      }
+    }
+  }
+  // Whether a character led by `lead` and `second` may be acted on.
+  bool Has(unsigned char lead, unsigned char second) const {
+    return (bits_[lead & 0x3F] >> (second & 0x3F) & 1) != 0;
+  }
+  static void Encode(char32_t point, unsigned char* bytes) {
+    if (point < 0x800) {
+      bytes[0] = static_cast<unsigned char>(0xC0 | point >> 6);
+      bytes[1] = static_cast<unsigned char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+      bytes[0] = static_cast<unsigned char>(0xE0 | point >> 12);
+      bytes[1] = static_cast<unsigned char>(0x80 | (point >> 6 & 0x3F));
+    } else {
+      bytes[0] = static_cast<unsigned char>(0xF0 | point >> 18);
+      bytes[1] = static_cast<unsigned char>(0x80 | (point >> 12 & 0x3F));
+    }
+  }
+
+ private:
+  std::array<std::uint64_t, 64> bits_{};  // by the lead's low 6 bits: leads C0-FF
+};
+
+const SafeStarts& TheSafeStarts() {
+  static const SafeStarts starts;
+  return starts;
+}
+
+}  // namespace
+
+bool SafeMayAct(unsigned char lead, unsigned char second) {
+  return TheSafeStarts().Has(lead, second);
+}
+
 void TextMachine::Prepare() {
+  bool calm = setup_.part[text::kOpener] != text::kOpener;
   for (std::size_t value = 0; value < 256; ++value) {
     stays_[value] = setup_.plan.table[value] == value;
+    // Calm tells kept bytes by their staying: with utf8 no byte above 127
+    // may stay as it is when replaced.
+    if (setup_.rules.utf8 && value >= 0x80 && stays_[value]) calm = false;
   }
+  if (setup_.rules.drop && stays_[kBackspace]) calm = false;
+  base_setup_ = setup_;
+  base_setup_.rules.safe = base_setup_.rules.keep_sgr = base_setup_.rules.drop = false;
+  base_level_ = calm ? TextLevelFor(isa_, base_setup_) : nullptr;
+  if (setup_.rules.safe) (void)TheSafeStarts();
   for (std::size_t value = 0; value < 128; ++value) {
     quiet_[value] = stays_[value] && value != text::kOpener &&
                     KeptAnywhere(unicode::ClassOf(static_cast<char32_t>(value)));
@@ -184,12 +241,57 @@ std::size_t TextMachine::QuietRun(Sink& sink, const unsigned char* in, std::size
                                   std::size_t count) {
   std::size_t end = at;
   while (end < count && in[end] < 0x80 && quiet_[in[end]]) ++end;
-  if (end - at < 3) return 0;
+  // The last may be struck over, also by a backspace the next input begins with.
+  if (setup_.rules.drop && end > at && (end == count || in[end] == kBackspace)) --end;
+  if (end < at + 3) return 0;
   // The filter remembers of such a run only its first and its last.
   Settle(sink, filter_.Feed(in[at]));
   Settle(sink, filter_.Feed(in[end - 1]));
   sink.Keep(at, end - at);
   return end - at;
+}
+
+std::size_t TextMachine::SafeCalm(const unsigned char* bytes, std::size_t count) {
+  std::size_t at = 0;
+  std::size_t last = 0;
+  while (at < count) {
+    const unsigned char byte = bytes[at];
+    if (byte < 0x80) {
+      if (!quiet_[byte]) break;
+      last = at++;
+      continue;
+    }
+    // Kept bytes: a well-formed character starts here.
+    if (at + 1 >= count || SafeMayAct(byte, bytes[at + 1])) break;
+    last = at;
+    at += text::RowOf(byte)->length;
+  }
+  if (at == 0) return 0;
+  // Nothing is held, and characters kept anywhere are neither held nor
+  // release anything: their steps say nothing.
+  (void)filter_.Feed(static_cast<char32_t>(NextUnit(bytes, at, true).value));
+  if (last > 0) (void)filter_.Feed(static_cast<char32_t>(NextUnit(bytes + last, at - last, true).value));
+  return at;
+}
+
+std::size_t TextMachine::Calm(Sink& sink, const unsigned char* in, std::size_t at,
+                              std::size_t count) {
+  unsigned char scratch[4096];
+  const std::size_t length = std::min({count - at, calm_length_, sizeof scratch});
+  std::memcpy(scratch, in + at, length);
+  const std::size_t cleaned = base_level_(base_setup_, scratch, length);
+  std::size_t kept = 0;
+  while (kept < cleaned && scratch[kept] == in[at + kept]) ++kept;
+  if (setup_.rules.drop && kept > 0 && (at + kept == count || in[at + kept] == kBackspace)) {
+    // The character before may be struck over (also by a backspace the
+    // next input begins with): the machine judges it.
+    --kept;
+    while (kept > 0 && (in[at + kept] & 0xC0) == 0x80) --kept;
+  }
+  if (setup_.rules.safe) kept = SafeCalm(in + at, kept);
+  calm_length_ = std::clamp<std::size_t>(2 * kept, 64, sizeof scratch);
+  if (kept > 0) sink.Keep(at, kept);
+  return kept;
 }
 
 std::size_t TextMachine::GroundUnit(Sink& sink, const unsigned char* in, std::size_t at,
@@ -250,7 +352,15 @@ std::size_t TextMachine::SequenceUnit(Sink& sink, const unsigned char* in, std::
 std::size_t TextMachine::Run(Sink& sink, const unsigned char* in, std::size_t count, bool final) {
   // The held characters of the last call come first, already judged.
   std::size_t at = std::min(resume_, count);
+  std::size_t calm_from = at;
   while (at < count) {
+    if (base_level_ != nullptr && state_ == State::kGround && held_count_ == 0 && at >= calm_from) {
+      const std::size_t calm = Calm(sink, in, at, count);
+      at += calm;
+      // Where it took nothing, the next unit is the machine's.
+      calm_from = at + (calm == 0 ? 1 : 0);
+      if (calm > 0) continue;
+    }
     const std::size_t taken = state_ == State::kGround
                                   ? GroundUnit(sink, in, at, count, final)
                                   : SequenceUnit(sink, in, at, count, final);
