@@ -118,6 +118,9 @@ class TextMachine {
   // With safe: a run of ASCII bytes that stay wherever they stand, fed to
   // the filter by its ends only.
   std::size_t QuietRun(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count);
+  // A control sequence ESC [ parameters final within `count` (and short):
+  // its length, or 0.
+  static std::size_t WholeCsi(const unsigned char* bytes, std::size_t count);
   Decided SgrAt(const unsigned char* bytes, std::size_t count, bool final, std::size_t& length) const;
   // With drop: how many bytes of an overstrike's struck character and
   // backspace start at `bytes` (0: none).
@@ -128,10 +131,12 @@ class TextMachine {
   // rules of utf8 and escapes keep, found by the level on a scratch copy,
   // cut where the other rules may act; kept through the sink.
   std::size_t Calm(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count);
-  // With safe: how many of the `count` kept bytes from `bytes` on hold only
-  // characters the filter keeps wherever they stand; the first and last of
-  // them are fed to it.
-  std::size_t SafeCalm(const unsigned char* bytes, std::size_t count);
+  // With safe: how many of the `count` kept bytes from `bytes` on (the
+  // first `from` of them quiet ASCII) hold only characters the filter keeps
+  // wherever they stand; the first and last of them are fed to it.
+  std::size_t SafeCalm(const unsigned char* bytes, std::size_t from, std::size_t count);
+  // ASCII bytes from `bytes` on that stay and that safe keeps anywhere.
+  std::size_t QuietAscii(const unsigned char* bytes, std::size_t count) const;
   bool StaysAlone(const unsigned char* bytes, Unit unit) const;
   FindingClass ClassReplaced(const unsigned char* bytes, Unit unit) const;
   void Settle(Sink& sink, const SafeStep& step);

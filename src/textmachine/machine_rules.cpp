@@ -69,6 +69,18 @@ struct TextMachine::Sink {
     std::memcpy(out + produced, with, count);
     produced += count;
   }
+  // The same, each byte becoming what `table` says.
+  void ReplaceBy(std::size_t at, std::size_t count, FindingClass cls, bool opens,
+                 const TranslationTable& table) {
+    Flush();
+    if (report != nullptr) {
+      report->Replaced(in + at, count, cls, opens);
+      return;
+    }
+    if (drop) return;
+    for (std::size_t k = 0; k < count; ++k) out[produced + k] = table[in[at + k]];
+    produced += count;
+  }
 };
 
 namespace {
@@ -133,8 +145,11 @@ void TextMachine::Prepare() {
   base_level_ = calm ? TextLevelFor(isa_, base_setup_) : nullptr;
   if (setup_.rules.safe) (void)TheSafeStarts();
   for (std::size_t value = 0; value < 128; ++value) {
+    // TAB and LF the filter keeps wherever they stand too; within a run
+    // nothing is held that they could settle.
     quiet_[value] = stays_[value] && value != text::kOpener &&
-                    KeptAnywhere(unicode::ClassOf(static_cast<char32_t>(value)));
+                    (KeptAnywhere(unicode::ClassOf(static_cast<char32_t>(value))) ||
+                     value == '\t' || value == '\n');
   }
   quiet_[kBackspace] = false;
 }
@@ -231,10 +246,27 @@ std::size_t TextMachine::Opener(Sink& sink, const unsigned char* in, std::size_t
     sink.Keep(at, sgr);
     return sgr;
   }
+  const std::size_t csi = WholeCsi(in + at, count - at);
+  if (csi > 0) {
+    sink.ReplaceBy(at, csi, FindingClass::kEscape, true, setup_.part);
+    return csi;
+  }
   state_ = text::Next(State::kGround, text::ByteClass::kEsc).next;
   const unsigned char with = setup_.part[in[at]];
   sink.Replace(at, 1, FindingClass::kEscape, true, &with);
   return 1;
+}
+
+std::size_t TextMachine::WholeCsi(const unsigned char* bytes, std::size_t count) {
+  // Short ones only: a longer one goes through the grammar a byte at a time.
+  const std::size_t reach = std::min<std::size_t>(count, 64);
+  if (reach < 3 || bytes[1] != text::kCsiOpener) return 0;
+  for (std::size_t at = 2; at < reach; ++at) {
+    const unsigned char byte = bytes[at];
+    if (byte >= text::kCsiParameters.low && byte <= text::kCsiParameters.high) continue;
+    return byte >= text::kCsiFinals.low && byte <= text::kCsiFinals.high ? at + 1 : 0;
+  }
+  return 0;
 }
 
 std::size_t TextMachine::QuietRun(Sink& sink, const unsigned char* in, std::size_t at,
@@ -251,9 +283,10 @@ std::size_t TextMachine::QuietRun(Sink& sink, const unsigned char* in, std::size
   return end - at;
 }
 
-std::size_t TextMachine::SafeCalm(const unsigned char* bytes, std::size_t count) {
-  std::size_t at = 0;
-  std::size_t last = 0;
+std::size_t TextMachine::SafeCalm(const unsigned char* bytes, std::size_t from,
+                                  std::size_t count) {
+  std::size_t at = from;
+  std::size_t last = from > 0 ? from - 1 : 0;
   while (at < count) {
     const unsigned char byte = bytes[at];
     if (byte < 0x80) {
@@ -274,22 +307,74 @@ std::size_t TextMachine::SafeCalm(const unsigned char* bytes, std::size_t count)
   return at;
 }
 
+namespace {
+
+// How many bytes `a` and `b` share from the start, of at most `count`.
+std::size_t SameBytes(const unsigned char* a, const unsigned char* b, std::size_t count) {
+  std::size_t at = 0;
+  for (; at + 8 <= count; at += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x != y) break;
+  }
+  while (at < count && a[at] == b[at]) ++at;
+  return at;
+}
+
+// Whether all eight bytes of `word` are printable ASCII, 0x20-0x7E.
+constexpr bool Printable(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTops = 0x8080808080808080u;
+  const std::uint64_t below = (word - kOnes * 0x20) & ~word;
+  const std::uint64_t del = word ^ (kOnes * 0x7F);
+  const std::uint64_t is_del = (del - kOnes) & ~del;
+  return ((word | below | is_del) & kTops) == 0;
+}
+
+}  // namespace
+
+std::size_t TextMachine::QuietAscii(const unsigned char* bytes, std::size_t count) const {
+  std::size_t at = 0;
+  while (at < count) {
+    for (; at + 8 <= count; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + at, 8);
+      if (!Printable(word)) break;
+    }
+    if (at >= count || bytes[at] >= 0x80 || !quiet_[bytes[at]]) break;
+    ++at;
+  }
+  return at;
+}
+
 std::size_t TextMachine::Calm(Sink& sink, const unsigned char* in, std::size_t at,
                               std::size_t count) {
-  unsigned char scratch[4096];
-  const std::size_t length = std::min({count - at, calm_length_, sizeof scratch});
-  std::memcpy(scratch, in + at, length);
-  const std::size_t cleaned = base_level_(base_setup_, scratch, length);
-  std::size_t kept = 0;
-  while (kept < cleaned && scratch[kept] == in[at + kept]) ++kept;
+  static_assert(text::kOpener < 0x20, "ESC stops a printable word");
+  // ASCII the plan keeps, without the level; then what utf8 keeps, found by
+  // the level on a scratch copy.
+  // Past a short run the level's vectors are faster.
+  constexpr std::size_t kShort = 32;
+  std::size_t kept = QuietAscii(in + at, std::min(count - at, kShort));
+  const std::size_t ascii = kept;
+  if (at + kept < count && (kept == kShort || (setup_.rules.utf8 && in[at + kept] >= 0x80))) {
+    unsigned char scratch[4096];
+    const std::size_t from = at + kept;
+    const std::size_t length = std::min({count - from, calm_length_, sizeof scratch});
+    std::memcpy(scratch, in + from, length);
+    const std::size_t cleaned = base_level_(base_setup_, scratch, length);
+    const std::size_t same = SameBytes(scratch, in + from, cleaned);
+    calm_length_ = std::clamp<std::size_t>(2 * same, 64, sizeof scratch);
+    kept += same;
+  }
   if (setup_.rules.drop && kept > 0 && (at + kept == count || in[at + kept] == kBackspace)) {
     // The character before may be struck over (also by a backspace the
     // next input begins with): the machine judges it.
     --kept;
     while (kept > 0 && (in[at + kept] & 0xC0) == 0x80) --kept;
   }
-  if (setup_.rules.safe) kept = SafeCalm(in + at, kept);
-  calm_length_ = std::clamp<std::size_t>(2 * kept, 64, sizeof scratch);
+  if (setup_.rules.safe) kept = SafeCalm(in + at, std::min(ascii, kept), kept);
   if (kept > 0) sink.Keep(at, kept);
   return kept;
 }
