@@ -19,6 +19,10 @@
 
 namespace tidy {
 
+// Whether a character whose UTF-8 form begins with `lead` and `second` may
+// be one that safe replaces or holds (made from the character table).
+bool SafeMayAct(unsigned char lead, unsigned char second);
+
 // What one call of CleanTo did: input bytes counted as cleaned, and output
 // bytes written (fewer with drop).
 struct CleanedCount {
@@ -114,12 +118,25 @@ class TextMachine {
   // With safe: a run of ASCII bytes that stay wherever they stand, fed to
   // the filter by its ends only.
   std::size_t QuietRun(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count);
+  // A control sequence ESC [ parameters final within `count` (and short):
+  // its length, or 0.
+  static std::size_t WholeCsi(const unsigned char* bytes, std::size_t count);
   Decided SgrAt(const unsigned char* bytes, std::size_t count, bool final, std::size_t& length) const;
   // With drop: how many bytes of an overstrike's struck character and
   // backspace start at `bytes` (0: none).
   Decided OverstrikeAt(const unsigned char* bytes, std::size_t count, bool final,
                        std::size_t& length) const;
   void Prepare();
+  // Between sequences with nothing held: the bytes from `at` on that the
+  // rules of utf8 and escapes keep, found by the level on a scratch copy,
+  // cut where the other rules may act; kept through the sink.
+  std::size_t Calm(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count);
+  // With safe: how many of the `count` kept bytes from `bytes` on (the
+  // first `from` of them quiet ASCII) hold only characters the filter keeps
+  // wherever they stand; the first and last of them are fed to it.
+  std::size_t SafeCalm(const unsigned char* bytes, std::size_t from, std::size_t count);
+  // ASCII bytes from `bytes` on that stay and that safe keeps anywhere.
+  std::size_t QuietAscii(const unsigned char* bytes, std::size_t count) const;
   bool StaysAlone(const unsigned char* bytes, Unit unit) const;
   FindingClass ClassReplaced(const unsigned char* bytes, Unit unit) const;
   void Settle(Sink& sink, const SafeStep& step);
@@ -140,6 +157,11 @@ class TextMachine {
   // wherever they stand.
   std::array<bool, 256> stays_{};
   std::array<bool, 128> quiet_{};
+  // The level's way through the text of utf8 and escapes, and its setup,
+  // for Calm (none where a byte could stay as it is and still be replaced).
+  TextSetup base_setup_;
+  text::CleanText base_level_ = nullptr;
+  std::size_t calm_length_ = 64;
   text::CleanText level_ = nullptr;
   text::State state_ = text::State::kGround;
 };

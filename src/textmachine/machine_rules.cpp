@@ -69,15 +69,87 @@ struct TextMachine::Sink {
     std::memcpy(out + produced, with, count);
     produced += count;
   }
+  // The same, each byte becoming what `table` says.
+  void ReplaceBy(std::size_t at, std::size_t count, FindingClass cls, bool opens,
+                 const TranslationTable& table) {
+    Flush();
+    if (report != nullptr) {
+      report->Replaced(in + at, count, cls, opens);
+      return;
+    }
+    if (drop) return;
+    for (std::size_t k = 0; k < count; ++k) out[produced + k] = table[in[at + k]];
+    produced += count;
+  }
 };
 
+namespace {
+
+// The (lead, second byte) pairs that begin a character safe may replace or
+// hold, above U+007F: made once from the character table.
+class SafeStarts {
+ public:
+  SafeStarts() {
+    for (const unicode::CharRange& range : unicode::kCharRanges) {
+      if (KeptAnywhere(range.cls) || range.last < 0x80) continue;
+      for (char32_t point = std::max<char32_t>(range.first, 0x80); point <= range.last; ++point) {
+        unsigned char bytes[4];
+        Encode(point, bytes);
+        bits_[bytes[0] & 0x3F] |= std::uint64_t{1} << (bytes[1] & 0x3F);
+      }
+    }
+  }
+  // Whether a character led by `lead` and `second` may be acted on.
+  bool Has(unsigned char lead, unsigned char second) const {
+    return (bits_[lead & 0x3F] >> (second & 0x3F) & 1) != 0;
+  }
+  static void Encode(char32_t point, unsigned char* bytes) {
+    if (point < 0x800) {
+      bytes[0] = static_cast<unsigned char>(0xC0 | point >> 6);
+      bytes[1] = static_cast<unsigned char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+      bytes[0] = static_cast<unsigned char>(0xE0 | point >> 12);
+      bytes[1] = static_cast<unsigned char>(0x80 | (point >> 6 & 0x3F));
+    } else {
+      bytes[0] = static_cast<unsigned char>(0xF0 | point >> 18);
+      bytes[1] = static_cast<unsigned char>(0x80 | (point >> 12 & 0x3F));
+    }
+  }
+
+ private:
+  std::array<std::uint64_t, 64> bits_{};  // by the lead's low 6 bits: leads C0-FF
+};
+
+const SafeStarts& TheSafeStarts() {
+  static const SafeStarts starts;
+  return starts;
+}
+
+}  // namespace
+
+bool SafeMayAct(unsigned char lead, unsigned char second) {
+  return TheSafeStarts().Has(lead, second);
+}
+
 void TextMachine::Prepare() {
+  bool calm = setup_.part[text::kOpener] != text::kOpener;
   for (std::size_t value = 0; value < 256; ++value) {
     stays_[value] = setup_.plan.table[value] == value;
+    // Calm tells kept bytes by their staying: with utf8 no byte above 127
+    // may stay as it is when replaced.
+    if (setup_.rules.utf8 && value >= 0x80 && stays_[value]) calm = false;
   }
+  if (setup_.rules.drop && stays_[kBackspace]) calm = false;
+  base_setup_ = setup_;
+  base_setup_.rules.safe = base_setup_.rules.keep_sgr = base_setup_.rules.drop = false;
+  base_level_ = calm ? TextLevelFor(isa_, base_setup_) : nullptr;
+  if (setup_.rules.safe) (void)TheSafeStarts();
   for (std::size_t value = 0; value < 128; ++value) {
+    // TAB and LF the filter keeps wherever they stand too; within a run
+    // nothing is held that they could settle.
     quiet_[value] = stays_[value] && value != text::kOpener &&
-                    KeptAnywhere(unicode::ClassOf(static_cast<char32_t>(value)));
+                    (KeptAnywhere(unicode::ClassOf(static_cast<char32_t>(value))) ||
+                     value == '\t' || value == '\n');
   }
   quiet_[kBackspace] = false;
 }
@@ -174,22 +246,137 @@ std::size_t TextMachine::Opener(Sink& sink, const unsigned char* in, std::size_t
     sink.Keep(at, sgr);
     return sgr;
   }
+  const std::size_t csi = WholeCsi(in + at, count - at);
+  if (csi > 0) {
+    sink.ReplaceBy(at, csi, FindingClass::kEscape, true, setup_.part);
+    return csi;
+  }
   state_ = text::Next(State::kGround, text::ByteClass::kEsc).next;
   const unsigned char with = setup_.part[in[at]];
   sink.Replace(at, 1, FindingClass::kEscape, true, &with);
   return 1;
 }
 
+std::size_t TextMachine::WholeCsi(const unsigned char* bytes, std::size_t count) {
+  // Short ones only: a longer one goes through the grammar a byte at a time.
+  const std::size_t reach = std::min<std::size_t>(count, 64);
+  if (reach < 3 || bytes[1] != text::kCsiOpener) return 0;
+  for (std::size_t at = 2; at < reach; ++at) {
+    const unsigned char byte = bytes[at];
+    if (byte >= text::kCsiParameters.low && byte <= text::kCsiParameters.high) continue;
+    return byte >= text::kCsiFinals.low && byte <= text::kCsiFinals.high ? at + 1 : 0;
+  }
+  return 0;
+}
+
 std::size_t TextMachine::QuietRun(Sink& sink, const unsigned char* in, std::size_t at,
                                   std::size_t count) {
   std::size_t end = at;
   while (end < count && in[end] < 0x80 && quiet_[in[end]]) ++end;
-  if (end - at < 3) return 0;
+  // The last may be struck over, also by a backspace the next input begins with.
+  if (setup_.rules.drop && end > at && (end == count || in[end] == kBackspace)) --end;
+  if (end < at + 3) return 0;
   // The filter remembers of such a run only its first and its last.
   Settle(sink, filter_.Feed(in[at]));
   Settle(sink, filter_.Feed(in[end - 1]));
   sink.Keep(at, end - at);
   return end - at;
+}
+
+std::size_t TextMachine::SafeCalm(const unsigned char* bytes, std::size_t from,
+                                  std::size_t count) {
+  std::size_t at = from;
+  std::size_t last = from > 0 ? from - 1 : 0;
+  while (at < count) {
+    const unsigned char byte = bytes[at];
+    if (byte < 0x80) {
+      if (!quiet_[byte]) break;
+      last = at++;
+      continue;
+    }
+    // Kept bytes: a well-formed character starts here.
+    if (at + 1 >= count || SafeMayAct(byte, bytes[at + 1])) break;
+    last = at;
+    at += text::RowOf(byte)->length;
+  }
+  if (at == 0) return 0;
+  // Nothing is held, and characters kept anywhere are neither held nor
+  // release anything: their steps say nothing.
+  (void)filter_.Feed(static_cast<char32_t>(NextUnit(bytes, at, true).value));
+  if (last > 0) (void)filter_.Feed(static_cast<char32_t>(NextUnit(bytes + last, at - last, true).value));
+  return at;
+}
+
+namespace {
+
+// How many bytes `a` and `b` share from the start, of at most `count`.
+std::size_t SameBytes(const unsigned char* a, const unsigned char* b, std::size_t count) {
+  std::size_t at = 0;
+  for (; at + 8 <= count; at += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x != y) break;
+  }
+  while (at < count && a[at] == b[at]) ++at;
+  return at;
+}
+
+// Whether all eight bytes of `word` are printable ASCII, 0x20-0x7E.
+constexpr bool Printable(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTops = 0x8080808080808080u;
+  const std::uint64_t below = (word - kOnes * 0x20) & ~word;
+  const std::uint64_t del = word ^ (kOnes * 0x7F);
+  const std::uint64_t is_del = (del - kOnes) & ~del;
+  return ((word | below | is_del) & kTops) == 0;
+}
+
+}  // namespace
+
+std::size_t TextMachine::QuietAscii(const unsigned char* bytes, std::size_t count) const {
+  std::size_t at = 0;
+  while (at < count) {
+    for (; at + 8 <= count; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + at, 8);
+      if (!Printable(word)) break;
+    }
+    if (at >= count || bytes[at] >= 0x80 || !quiet_[bytes[at]]) break;
+    ++at;
+  }
+  return at;
+}
+
+std::size_t TextMachine::Calm(Sink& sink, const unsigned char* in, std::size_t at,
+                              std::size_t count) {
+  static_assert(text::kOpener < 0x20, "ESC stops a printable word");
+  // ASCII the plan keeps, without the level; then what utf8 keeps, found by
+  // the level on a scratch copy.
+  // Past a short run the level's vectors are faster.
+  constexpr std::size_t kShort = 32;
+  std::size_t kept = QuietAscii(in + at, std::min(count - at, kShort));
+  const std::size_t ascii = kept;
+  if (at + kept < count && (kept == kShort || (setup_.rules.utf8 && in[at + kept] >= 0x80))) {
+    unsigned char scratch[4096];
+    const std::size_t from = at + kept;
+    const std::size_t length = std::min({count - from, calm_length_, sizeof scratch});
+    std::memcpy(scratch, in + from, length);
+    const std::size_t cleaned = base_level_(base_setup_, scratch, length);
+    const std::size_t same = SameBytes(scratch, in + from, cleaned);
+    calm_length_ = std::clamp<std::size_t>(2 * same, 64, sizeof scratch);
+    kept += same;
+  }
+  if (setup_.rules.drop && kept > 0 && (at + kept == count || in[at + kept] == kBackspace)) {
+    // The character before may be struck over (also by a backspace the
+    // next input begins with): the machine judges it.
+    --kept;
+    while (kept > 0 && (in[at + kept] & 0xC0) == 0x80) --kept;
+  }
+  if (setup_.rules.safe) kept = SafeCalm(in + at, std::min(ascii, kept), kept);
+  if (kept > 0) sink.Keep(at, kept);
+  return kept;
 }
 
 std::size_t TextMachine::GroundUnit(Sink& sink, const unsigned char* in, std::size_t at,
@@ -250,7 +437,15 @@ std::size_t TextMachine::SequenceUnit(Sink& sink, const unsigned char* in, std::
 std::size_t TextMachine::Run(Sink& sink, const unsigned char* in, std::size_t count, bool final) {
   // The held characters of the last call come first, already judged.
   std::size_t at = std::min(resume_, count);
+  std::size_t calm_from = at;
   while (at < count) {
+    if (base_level_ != nullptr && state_ == State::kGround && held_count_ == 0 && at >= calm_from) {
+      const std::size_t calm = Calm(sink, in, at, count);
+      at += calm;
+      // Where it took nothing, the next unit is the machine's.
+      calm_from = at + (calm == 0 ? 1 : 0);
+      if (calm > 0) continue;
+    }
     const std::size_t taken = state_ == State::kGround
                                   ? GroundUnit(sink, in, at, count, final)
                                   : SequenceUnit(sink, in, at, count, final);

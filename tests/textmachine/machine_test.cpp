@@ -284,15 +284,20 @@ std::vector<std::string> SplitSamples() {
   return samples;
 }
 
+// The rules the levels take.
+std::vector<Options> LevelRuleSets() {
+  return {{.escapes = true}, {.utf8 = true}, {.utf8 = true, .escapes = true, .lines = true},
+          {.utf8 = true, .escapes = true, .crlf = true}};
+}
+
+// And those that run through the plain machine's general path at any level.
 std::vector<Options> RuleSets() {
-  return {{.escapes = true},
-          {.utf8 = true},
-          {.utf8 = true, .escapes = true, .lines = true},
-          {.utf8 = true, .escapes = true, .crlf = true},
-          {.lines = true, .safe = true},
+  std::vector<Options> sets = LevelRuleSets();
+  sets.insert(sets.end(), {{.lines = true, .safe = true},
           {.utf8 = true, .escapes = true, .lines = true, .keep_sgr = true},
           {.utf8 = true, .escapes = true, .lines = true, .drop = true},
-          {.escapes = true, .keep_sgr = true, .drop = true}};
+          {.escapes = true, .keep_sgr = true, .drop = true}});
+  return sets;
 }
 
 // Each level of the fast path, as a test of its own.
@@ -409,7 +414,7 @@ TEST_P(AtEachLevel, EqualsThePlainMachineOnShortInputs) {
     }
   }
   // One-byte replacements too, which the vector paths write in one store.
-  std::vector<Options> rule_sets = RuleSets();
+  std::vector<Options> rule_sets = LevelRuleSets();
   rule_sets.push_back({.utf8 = true, .escapes = true, .lines = true, .text = " "});
   rule_sets.push_back({.utf8 = true, .text = "."});
   rule_sets.push_back({.escapes = true, .lines = true, .text = " "});
