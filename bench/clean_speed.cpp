@@ -2,7 +2,7 @@
 // -esc" cleans of the first chunk of a file, handed over again and again.
 // Separates the machine's own cost from that of the reads and writes.
 //
-//   clean_speed FILE [ROUNDS]
+//   clean_speed FILE [ROUNDS] [LEVEL]     LEVEL a text level (the best by default)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +17,14 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: clean_speed FILE [ROUNDS]\n");
+    std::fprintf(stderr, "usage: clean_speed FILE [ROUNDS] [LEVEL]\n");
     return 2;
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 1000;
+  tidy::TextIsa level = tidy::BestTextIsa();
+  for (const tidy::TextIsa isa : tidy::AllTextIsas()) {
+    if (argc > 3 && tidy::TextIsaName(isa) == argv[3]) level = isa;
+  }
   std::ifstream file(argv[1], std::ios::binary);
   std::vector<unsigned char> original(tidy::kChunkBytes);
   file.read(reinterpret_cast<char*>(original.data()), static_cast<std::streamsize>(original.size()));
@@ -39,7 +43,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < rounds; ++i) {
         std::memcpy(work.data(), original.data(), work.size());
         if (kind == 1) {
-          tidy::TextMachine machine(plan, tidy::EscapeReplacement(sets), {true, true});
+          tidy::TextMachine machine(plan, tidy::EscapeReplacement(sets), {true, true}, level);
           machine.Clean(work.data(), work.size(), true);
         }
       }

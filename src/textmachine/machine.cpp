@@ -43,8 +43,8 @@ TextMachine::Unit TextMachine::NextUnit(const unsigned char* bytes, std::size_t 
 }
 
 ByteClass TextMachine::ClassOf(Unit unit) const {
-  if (unit.length != 1 || unit.value < 0) return ByteClass::kHigh;
-  return text::ClassOfAscii(static_cast<unsigned char>(unit.value));
+  if (unit.length != 1 || unit.value < 0 || unit.value >= 0x80) return ByteClass::kHigh;
+  return text::kAsciiClasses[static_cast<std::size_t>(unit.value)];
 }
 
 void TextMachine::Alone(unsigned char* bytes, Unit unit) const {
@@ -129,7 +129,7 @@ std::size_t TextMachine::PlainStretch(const unsigned char* bytes, std::size_t co
 
 std::size_t TextMachine::Utf8Stretch(unsigned char* bytes, std::size_t count, bool final) const {
   // After a few characters the faster ways are tried again.
-  constexpr std::size_t kStretch = 16;
+  constexpr std::size_t kStretch = 64;
   std::size_t at = 0;
   while (at < count && at < kStretch) {
     const unsigned char byte = bytes[at];
@@ -146,12 +146,13 @@ std::size_t TextMachine::Utf8Stretch(unsigned char* bytes, std::size_t count, bo
   return at;
 }
 
-std::size_t TextMachine::SequenceBody(unsigned char* bytes, std::size_t count) const {
+std::size_t TextMachine::SequenceBody(unsigned char* bytes, std::size_t count) {
   std::size_t at = 0;
-  while (at < count && bytes[at] < 0x80) {
-    const text::Transition next = text::Next(state_, text::ClassOfAscii(bytes[at]));
-    if (next.action != Action::kPart || next.next != state_) break;
+  while (at < count && bytes[at] < 0x80 && state_ != State::kGround) {
+    const text::Transition next = text::Next(state_, text::kAsciiClasses[bytes[at]]);
+    if (next.action != Action::kPart) break;
     bytes[at] = setup_.part[bytes[at]];
+    state_ = next.next;
     ++at;
   }
   return at;
@@ -169,13 +170,21 @@ std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool fin
           continue;
         }
       }
+      // The plan's kernel for long stretches (for a few bytes, its set-up
+      // costs more than the table); UTF-8 with short ones between its
+      // characters a character at a time.
+      constexpr std::size_t kLong = 64;
       const std::size_t plain = PlainStretch(bytes + done, count - done);
-      if (plain > 0) {
-        ApplyPlan(setup_.plan, bytes + done, plain);
+      if (plain >= kLong || (plain > 0 && !setup_.rules.utf8)) {
+        if (plain >= kLong) {
+          ApplyPlan(setup_.plan, bytes + done, plain);
+        } else {
+          for (std::size_t at = done; at < done + plain; ++at) bytes[at] = setup_.plan.table[bytes[at]];
+        }
         done += plain;
         continue;
       }
-      if (setup_.rules.utf8 && bytes[done] >= 0x80) {
+      if (setup_.rules.utf8) {
         const std::size_t text = Utf8Stretch(bytes + done, count - done, final);
         if (text > 0) {
           done += text;
@@ -183,8 +192,8 @@ std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool fin
         }
       }
     } else {
-      // The parameters of a control sequence and the body of a string stay
-      // where they are: no need to ask the grammar for each byte's unit.
+      // The ASCII bytes of a sequence go by the grammar alone, without
+      // asking what character each is.
       const std::size_t body = SequenceBody(bytes + done, count - done);
       if (body > 0) {
         done += body;

@@ -96,8 +96,8 @@ class TextMachine {
   // Between sequences with "utf8": characters from `bytes` on, up to ESC, a
   // character left open or a long ASCII stretch; how many bytes it cleaned.
   std::size_t Utf8Stretch(unsigned char* bytes, std::size_t count, bool final) const;
-  // Inside a sequence: the ASCII bytes that keep the machine where it is.
-  std::size_t SequenceBody(unsigned char* bytes, std::size_t count) const;
+  // Inside a sequence: its ASCII bytes up to its end or a byte that breaks it.
+  std::size_t SequenceBody(unsigned char* bytes, std::size_t count);
 
   // The general path (machine_rules.cpp): one unit at a time, each kept or
   // replaced through a Sink, with the held characters of safe.

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace tidy::text {
 
@@ -54,12 +55,23 @@ inline constexpr LeadRow kWellFormed[] = {
     {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
     {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F}};
 
+// The row of each lead byte, as its index in kWellFormed, or -1.
+inline constexpr std::array<std::int8_t, 256> kRowOfLead = [] {
+  std::array<std::int8_t, 256> rows{};
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    rows[lead] = -1;
+    for (std::size_t r = 0; r < std::size(kWellFormed); ++r) {
+      if (lead >= kWellFormed[r].lead_low && lead <= kWellFormed[r].lead_high) {
+        rows[lead] = static_cast<std::int8_t>(r);
+      }
+    }
+  }
+  return rows;
+}();
+
 // The row of a lead byte, or none.
 constexpr const LeadRow* RowOf(unsigned char lead) {
-  for (const LeadRow& row : kWellFormed) {
-    if (lead >= row.lead_low && lead <= row.lead_high) return &row;
-  }
-  return nullptr;
+  return kRowOfLead[lead] < 0 ? nullptr : &kWellFormed[static_cast<std::size_t>(kRowOfLead[lead])];
 }
 
 // The vector levels check whole vectors of UTF-8 by three lookups of 16
@@ -152,6 +164,13 @@ constexpr ByteClass ClassOfAscii(unsigned char byte) {
   if (byte == 0x7F) return ByteClass::kDelete;
   return ByteClass::kFinal;
 }
+
+// The same, looked up.
+inline constexpr std::array<ByteClass, 128> kAsciiClasses = [] {
+  std::array<ByteClass, 128> classes{};
+  for (unsigned value = 0; value < 128; ++value) classes[value] = ClassOfAscii(static_cast<unsigned char>(value));
+  return classes;
+}();
 
 enum class Action : std::uint8_t {
   kAlone,  // judged on its own, between sequences

@@ -113,8 +113,7 @@ class Run {
       if (!ControlSequences(v, w, Is(v, kOpener), covered, others) || others != 0) break;
       covered |= carried_;
       // The controls, ASCII outside 32-126 but those that stay.
-      const std::uint32_t controls = Bits(_mm256_andnot_si256(
-          vectors_.Staying(v), _mm256_andnot_si256(v, PlanVectors::Outside(v))));
+      const std::uint32_t controls = Bits(_mm256_andnot_si256(v, vectors_.Changing(v)));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
                           _mm256_blendv_epi8(v, vectors_.fill,
                                              Spread(controls | static_cast<std::uint32_t>(covered))));
@@ -144,8 +143,7 @@ class Run {
     failed = true;
     if (!AllStay(read.v, prev_, tables_)) return false;
     // The blend looks at the top bit only: ~v keeps it for ASCII.
-    const __m256i controls =
-        _mm256_andnot_si256(vectors_.Staying(read.v), _mm256_andnot_si256(read.v, read.outside));
+    const __m256i controls = _mm256_andnot_si256(read.v, vectors_.Changing(read.v));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(read.p),
                         _mm256_blendv_epi8(read.v, vectors_.fill, controls));
     prev_ = read.v;
