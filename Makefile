@@ -200,12 +200,14 @@ test-i686:
 	cd $(I686_DIR) && TIDY_LARGE=1 bash "$(CURDIR)/tests/ctest_brief.sh" -j $(JOBS)
 
 # The kernel test on x86-64 processors that qemu models: Nehalem (SSE4.2, no
-# AVX) and Sandy Bridge (AVX, no AVX2). A hang ends after KERNEL_QEMU_TIMEOUT
-# seconds, naming the test it was in.
+# AVX) and Sandy Bridge (AVX, no AVX2), and the text machine's tests of the
+# level it picks there, x86-64-v2 (but the exhaustive short inputs, the
+# longest, which make test runs natively at every level). A hang ends after
+# KERNEL_QEMU_TIMEOUT seconds, naming the test it was in.
 KERNEL_QEMU_TIMEOUT ?= 900
 
 test-kernels-qemu: configure
-	cmake --build $(BUILD_DIR) --target tests_kernels -j $(JOBS)
+	cmake --build $(BUILD_DIR) --target tests_kernels tests_textmachine -j $(JOBS)
 	@for cpu in Nehalem SandyBridge; do \
 	  echo "== tests_kernels under qemu-x86_64 -cpu $$cpu"; \
 	  log=$(BUILD_DIR)/tests_kernels-$$cpu.log; \
@@ -216,3 +218,9 @@ test-kernels-qemu: configure
 	  elif [ $$status -ne 0 ]; then tail -60 $$log; exit 1; fi; \
 	  tail -1 $$log; \
 	done
+	@echo "== tests_textmachine, its x86-64-v2 level, under qemu-x86_64 -cpu Nehalem"; \
+	log=$(BUILD_DIR)/tests_textmachine-Nehalem.log; \
+	TIDY_EXPECT_TEXT_LEVEL=v2 timeout -k 10 $(KERNEL_QEMU_TIMEOUT) qemu-x86_64 -cpu Nehalem \
+	  $(BUILD_DIR)/tests_textmachine --gtest_filter='*/v2:TextLevels.*-*ShortInputs*' >$$log 2>&1 || \
+	  { tail -60 $$log; exit 1; }; \
+	tail -1 $$log

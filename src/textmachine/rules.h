@@ -74,6 +74,13 @@ constexpr const LeadRow* RowOf(unsigned char lead) {
   return kRowOfLead[lead] < 0 ? nullptr : &kWellFormed[static_cast<std::size_t>(kRowOfLead[lead])];
 }
 
+// The same row as a value, length 0 for none: compile-time tables use it,
+// since a sanitizer build cannot compare the row's address there.
+constexpr LeadRow RowValueOf(unsigned char lead) {
+  return kRowOfLead[lead] < 0 ? LeadRow{0, 0, 0, 0, 0}
+                              : kWellFormed[static_cast<std::size_t>(kRowOfLead[lead])];
+}
+
 // The vector levels check whole vectors of UTF-8 by three lookups of 16
 // flags each (the high and low half of the byte before, the high half of
 // the byte itself) and a test for the continuations a lead two or three

@@ -57,8 +57,8 @@ struct LeadTables {
 // stays: no such row, a second byte outside the row's, or a hidden
 // character of two bytes.
 constexpr bool BadPair(unsigned char lead, unsigned char second) {
-  const LeadRow* row = RowOf(lead);
-  if (row == nullptr || second < row->second_low || second > row->second_high) return true;
+  const LeadRow row = RowValueOf(lead);
+  if (row.length == 0 || second < row.second_low || second > row.second_high) return true;
   for (std::size_t f = 0; f < kHiddenForms.count; ++f) {
     const HiddenForm& form = kHiddenForms.forms[f];
     if (form.length == 2 && form.prefix[0] == lead && second >= form.last_low &&
@@ -72,9 +72,9 @@ constexpr bool BadPair(unsigned char lead, unsigned char second) {
 consteval LeadTables MakeLeadTables() {
   LeadTables t;
   for (unsigned lead = 0; lead < 256; ++lead) {
-    const LeadRow* row = RowOf(static_cast<unsigned char>(lead));
-    if (row == nullptr) continue;
-    const unsigned char needs = static_cast<unsigned char>((1u << (row->length - 1)) - 1);
+    const LeadRow row = RowValueOf(static_cast<unsigned char>(lead));
+    if (row.length == 0) continue;
+    const unsigned char needs = static_cast<unsigned char>((1u << (row.length - 1)) - 1);
     if (t.needs[lead >> 4] != 0 && t.needs[lead >> 4] != needs) throw "lengths differ in a half";
     t.needs[lead >> 4] = needs;
   }
