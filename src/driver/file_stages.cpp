@@ -130,13 +130,9 @@ std::string WhyNotReplaced(DriverState& run) {
 }  // namespace
 
 void OpenInput(DriverState& run) {
-  // Everything the copy needs is had before any output is touched: the chunk
-  // buffer's pages too, so that a memory limit ends the run here and not at
-  // the first read into the buffer.
   if (run.ChunkBuffer.Size() < static_cast<std::size_t>(kChunkBufferBytes)) {
     FailWith(run, level::kOutOfMemory, {});
   }
-  TouchPages(run.ChunkBuffer.Data(), run.ChunkBuffer.Size());
   if (!OpenNextNumber(run, run.InputFile, run.settings.infile, kInputModeWord)) {
     FailOn(run, level::kNoInput, run.settings.infile);
   }
@@ -144,6 +140,16 @@ void OpenInput(DriverState& run) {
   // Without its size the input cannot be copied; carrying on would make an
   // empty output and report success.
   if (TakeErrorNumber(run.Error) != 0) FailOn(run, level::kReadFailed, run.settings.infile);
+  // Everything the copy needs is had before any output is touched: the pages
+  // of the chunk buffer too, so that a memory limit ends the run here and not
+  // at the first read into the buffer. A file takes the pages its size and
+  // the look-ahead need (a small file starts no slower); a stream, the whole
+  // buffer.
+  std::size_t needed = run.ChunkBuffer.Size();
+  if (!InputIsStream(run) && run.InputSize >= 0 && run.InputSize < kChunkBytes) {
+    needed = static_cast<std::size_t>(run.InputSize) + (kChunkBufferBytes - kChunkBytes);
+  }
+  TouchPages(run.ChunkBuffer.Data(), needed);
 }
 
 void ApplyOutputPolicy(DriverState& run) {

@@ -101,27 +101,52 @@ FileNumber NextFreeFileNumber() {
   return -1;
 }
 
+namespace {
+// The steps every open takes before its system call: the path as the system
+// takes it (consumed), and a new entry for `number` in the table. The caller
+// holds the open lock. Nullptr with the failure recorded.
+FileEntry* NewEntry(ErrorNumber& error, FileNumber number, ByteString& path,
+                    SystemPath& system_path) {
+  try {
+    system_path = ToSystemPath(path);
+  } catch (const std::bad_alloc&) {
+    RecordError(error, errnum::kOutOfMemory);
+    return nullptr;
+  }
+  path = ByteString();
+  std::uint8_t failure = 0;
+  if (system_path.empty || system_path.has_wildcard) {
+    failure = errnum::kBadName;
+  } else if (number < 0) {
+    failure = errnum::kNotOpen;
+  } else if (FindFile(number) != nullptr) {
+    failure = errnum::kAlreadyOpen;
+  }
+  if (failure != 0) {
+    RecordError(error, failure);
+    return nullptr;
+  }
+  auto* entry = new (std::nothrow) FileEntry();
+  if (entry == nullptr) {
+    RecordError(error, errnum::kOutOfMemory);
+    return nullptr;
+  }
+  entry->number = number;
+  if (!Link(entry)) {
+    delete entry;
+    RecordError(error, errnum::kTableBroken);
+    return nullptr;
+  }
+  return entry;
+}
+}  // namespace
+
 void OpenFile(ErrorNumber& error, FileNumber number, ByteString path, ModeWord mode,
               FileNumber like) {
   Hold open(g_open_lock);
   SystemPath system_path;
-  try {
-    system_path = ToSystemPath(path);
-  } catch (const std::bad_alloc&) {
-    return RecordError(error, errnum::kOutOfMemory);
-  }
-  path = ByteString();
-  if (system_path.empty || system_path.has_wildcard) return RecordError(error, errnum::kBadName);
-  if (number < 0) return RecordError(error, errnum::kNotOpen);
-  if (FindFile(number) != nullptr) return RecordError(error, errnum::kAlreadyOpen);
-
-  auto* entry = new (std::nothrow) FileEntry();
-  if (entry == nullptr) return RecordError(error, errnum::kOutOfMemory);
-  entry->number = number;
-  if (!Link(entry)) {
-    delete entry;
-    return RecordError(error, errnum::kTableBroken);
-  }
+  FileEntry* entry = NewEntry(error, number, path, system_path);
+  if (entry == nullptr) return;
   auto fail = [&](std::uint8_t failure) {
     Unlink(entry);
     delete entry;
@@ -184,22 +209,8 @@ void OpenReplacement(ErrorNumber& error, FileNumber number, ByteString path,
                      const win::ExaminedOutput& examined, FileNumber like) {
   Hold open(g_open_lock);
   SystemPath system_path;
-  try {
-    system_path = ToSystemPath(path);
-  } catch (const std::bad_alloc&) {
-    return RecordError(error, errnum::kOutOfMemory);
-  }
-  path = ByteString();
-  if (system_path.empty || system_path.has_wildcard) return RecordError(error, errnum::kBadName);
-  if (number < 0) return RecordError(error, errnum::kNotOpen);
-  if (FindFile(number) != nullptr) return RecordError(error, errnum::kAlreadyOpen);
-  auto* entry = new (std::nothrow) FileEntry();
-  if (entry == nullptr) return RecordError(error, errnum::kOutOfMemory);
-  entry->number = number;
-  if (!Link(entry)) {
-    delete entry;
-    return RecordError(error, errnum::kTableBroken);
-  }
+  FileEntry* entry = NewEntry(error, number, path, system_path);
+  if (entry == nullptr) return;
   const FileEntry* model = like != 0 ? FindFile(like) : nullptr;
   const win::HANDLE template_file = model != nullptr ? model->handle : kNoTemplate;
   const auto made = CallSystem([&] {

@@ -63,39 +63,31 @@ class FuseOutputs : public ::testing::Test {
 };
 
 // A close that fails (EIO, ENOSPC, EDQUOT) is a copy that may not be whole:
-// 15, and the old output stays (no output, where there was none).
-TEST_F(FuseOutputs, AFailingCloseEndsWithFifteenAndKeepsTheOldOutput) {
-  for (const char* directory : {"close.w.c5", "full.w.c28", "quota.w.c122"}) {
+// 15, and the old output stays (no output, where there was none). Without
+// rename flags, and without links too, the copy is whole at the name the
+// moment the run ends with 0.
+TEST_F(FuseOutputs, TheOutputIsTheOldFileOrTheWholeCopy) {
+  const struct {
+    const char* directory;
+    int exit_code;
+  } cases[] = {{"close.w.c5", 15}, {"full.w.c28", 15}, {"quota.w.c122", 15},
+               {"ok.w", 0},        {"flags.w.r", 0},   {"bare.w.r.l", 0}};
+  for (const auto& c : cases) {
     for (const bool old_output : {true, false}) {
-      SCOPED_TRACE(std::string(directory) + (old_output ? ", old output" : ", new output"));
-      const std::string out = Served(std::string(directory) + "/out");
+      SCOPED_TRACE(std::string(c.directory) + (old_output ? ", old output" : ", new output"));
+      const std::string out = Served(std::string(c.directory) + "/out");
       std::filesystem::remove(out);
       if (old_output) WriteFileBytes(out, "old");
       const ChildResult r = RunChild({kBinary, dir_ / "in", out});
-      EXPECT_EQ(r.exit_code, 15) << r.out << r.err;
-      if (old_output) {
+      EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+      if (c.exit_code == 0) {
+        EXPECT_TRUE(ReadFileBytes(out) == Translated(input_));
+      } else if (old_output) {
         EXPECT_EQ(ReadFileBytes(out), "old");
-        EXPECT_EQ(Entries(directory), std::vector<std::string>{"out"});
-      } else {
-        EXPECT_TRUE(Entries(directory).empty());
       }
-    }
-  }
-}
-
-// Without rename flags, and without links too, the copy is whole at the
-// name the moment the run ends with 0.
-TEST_F(FuseOutputs, WithoutRenameFlagsOrLinksTheCopyIsWholeAtOnce) {
-  for (const char* directory : {"ok.w", "flags.w.r", "bare.w.r.l"}) {
-    for (const bool old_output : {true, false}) {
-      SCOPED_TRACE(std::string(directory) + (old_output ? ", old output" : ", new output"));
-      const std::string out = Served(std::string(directory) + "/out");
-      std::filesystem::remove(out);
-      if (old_output) WriteFileBytes(out, "old");
-      const ChildResult r = RunChild({kBinary, dir_ / "in", out});
-      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-      EXPECT_TRUE(ReadFileBytes(out) == Translated(input_));
-      EXPECT_EQ(Entries(directory), std::vector<std::string>{"out"});
+      const bool named = c.exit_code == 0 || old_output;
+      EXPECT_EQ(Entries(c.directory), named ? std::vector<std::string>{"out"}
+                                            : std::vector<std::string>{});
     }
   }
 }

@@ -162,6 +162,12 @@ TEST(WindowsProgram, NamesOutsideTheAnsiCodePageNameTheirOwnFiles) {
   EXPECT_EQ(run.exit_code, 1u);
   EXPECT_EQ(run.out, "No input file: ?.in\r\nErrorLevel: 1\r\n");
   EXPECT_FALSE(ExistsWide(at + L"out"));
+
+  // A -char text the ANSI code page lacks gives "?", not a look-alike.
+  WriteWide(at + L"ctl", "a\x01");
+  run = RunProgramWide(L" ctl out -char=\u0100");
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadWide(at + L"out"), "a?");
 }
 
 // cmd's ">>" opens its file so that it may be deleted: with the output as

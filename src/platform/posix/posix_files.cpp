@@ -831,6 +831,28 @@ BOOL PosixWinApi::FindClose(HANDLE search) {
   return kTrue;
 }
 
+namespace {
+// Why the entry `leaf` in `directory`, as `entry` describes it, may be
+// neither removed nor replaced; 0 when it may. A directory, or a regular
+// file without a write bit or that the caller may not write (its bits or its
+// ACL say so), stays (a symbolic link goes itself, whatever it points to);
+// so does a file open here without delete sharing (the input, say).
+DWORD WhyItStays(const std::map<int, OpenRecord>& open, int directory, const char* leaf,
+                 const struct stat& entry) {
+  if (S_ISDIR(entry.st_mode) ||
+      (S_ISREG(entry.st_mode) &&
+       ((entry.st_mode & 0222) == 0 || ::faccessat(directory, leaf, W_OK, AT_EACCESS) != 0))) {
+    return ERROR_ACCESS_DENIED;
+  }
+  for (const auto& [fd, record] : open) {
+    if (SameFile(record, entry) && !(record.share & FILE_SHARE_DELETE)) {
+      return ERROR_SHARING_VIOLATION;
+    }
+  }
+  return 0;
+}
+}  // namespace
+
 BOOL PosixWinApi::DeleteFileA(const char* name) {
   Place* place = PlaceOf(files_->output, name);
   if (place == nullptr) return kFalse;
@@ -848,20 +870,9 @@ BOOL PosixWinApi::DeleteFileA(const char* name) {
     SetNameError(*place, errno);
     return kFalse;
   }
-  // A directory, or a regular file without a write bit or that the caller
-  // may not write (its bits or its ACL say so), is not deleted (a symbolic
-  // link is removed itself, whatever it points to).
-  if (S_ISDIR(entry.st_mode) ||
-      (S_ISREG(entry.st_mode) &&
-       ((entry.st_mode & 0222) == 0 || ::faccessat(directory, leaf, W_OK, AT_EACCESS) != 0))) {
-    SetError(ERROR_ACCESS_DENIED);
+  if (const DWORD stays = WhyItStays(files_->open, directory, leaf, entry); stays != 0) {
+    SetError(stays);
     return kFalse;
-  }
-  for (const auto& [fd, record] : files_->open) {
-    if (SameFile(record, entry) && !(record.share & FILE_SHARE_DELETE)) {
-      SetError(ERROR_SHARING_VIOLATION);
-      return kFalse;
-    }
   }
   // Another process that holds the file (any lock) keeps it: probe with an
   // exclusive lock held across the unlink. And only the file looked at goes:
@@ -971,21 +982,12 @@ HANDLE PosixWinApi::PrepareReplacement(const char* name, const ExaminedOutput* e
       SetError(ERROR_FILE_EXISTS);
       return INVALID_HANDLE_VALUE;
     }
-    // A directory, or a regular file without a write bit or that the caller
-    // may not write (its bits or its ACL say so), is not replaced; a link is
-    // replaced itself, whatever it points to.
-    if (S_ISDIR(entry.st_mode) || (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) ||
-        (S_ISREG(entry.st_mode) &&
-         ((entry.st_mode & 0222) == 0 || ::faccessat(directory, leaf, W_OK, AT_EACCESS) != 0))) {
-      SetError(ERROR_ACCESS_DENIED);
+    // Only a file or a link is replaced by a file.
+    DWORD stays = S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode) ? 0 : ERROR_ACCESS_DENIED;
+    if (stays == 0) stays = WhyItStays(files_->open, directory, leaf, entry);
+    if (stays != 0) {
+      SetError(stays);
       return INVALID_HANDLE_VALUE;
-    }
-    // Open here without delete sharing (the input, say): it stays.
-    for (const auto& [fd, record] : files_->open) {
-      if (SameFile(record, entry) && !(record.share & FILE_SHARE_DELETE)) {
-        SetError(ERROR_SHARING_VIOLATION);
-        return INVALID_HANDLE_VALUE;
-      }
     }
   }
   int error = 0;
@@ -1012,16 +1014,26 @@ HANDLE PosixWinApi::PrepareReplacement(const char* name, const ExaminedOutput* e
   return fd;
 }
 
+namespace {
+// Takes the replacement `handle` out of `state`: its steps on the name end
+// with the caller's. Nullptr with the error set when it is none.
+std::unique_ptr<posix::Replacement> TakeReplacement(PosixWinApi::FileState& state, HANDLE handle) {
+  const auto found = state.replacements.find(Descriptor(handle));
+  if (found == state.replacements.end()) {
+    SetError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::unique_ptr<posix::Replacement> taken = std::move(found->second);
+  state.replacements.erase(found);
+  state.output.reset();
+  return taken;
+}
+}  // namespace
+
 BOOL PosixWinApi::CommitReplacement(HANDLE replacement, ReplacementStep* failed) {
   *failed = ReplacementStep::kName;
-  const auto found = files_->replacements.find(Descriptor(replacement));
-  if (found == files_->replacements.end()) {
-    SetError(ERROR_INVALID_HANDLE);
-    return kFalse;
-  }
-  const std::unique_ptr<posix::Replacement> done = std::move(found->second);
-  files_->replacements.erase(found);
-  files_->output.reset();  // the steps on this name are over
+  const std::unique_ptr<posix::Replacement> done = TakeReplacement(*files_, replacement);
+  if (done == nullptr) return kFalse;
   int error = 0;
   bool at_close = false;
   if (!done->Commit(error, at_close)) {
@@ -1038,14 +1050,8 @@ BOOL PosixWinApi::CommitReplacement(HANDLE replacement, ReplacementStep* failed)
 }
 
 BOOL PosixWinApi::AbandonReplacement(HANDLE replacement) {
-  const auto found = files_->replacements.find(Descriptor(replacement));
-  if (found == files_->replacements.end()) {
-    SetError(ERROR_INVALID_HANDLE);
-    return kFalse;
-  }
-  const std::unique_ptr<posix::Replacement> done = std::move(found->second);
-  files_->replacements.erase(found);
-  files_->output.reset();
+  const std::unique_ptr<posix::Replacement> done = TakeReplacement(*files_, replacement);
+  if (done == nullptr) return kFalse;
   done->Abandon();
   return kTrue;
 }

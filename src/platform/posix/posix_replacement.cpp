@@ -480,6 +480,15 @@ bool Replacement::Commit(int& error, bool& at_close) {
   return true;
 }
 
+// Gives the unnamed copy `name` in its directory: through /proc, or where
+// there is none, by the descriptor (which needs a capability).
+int Replacement::LinkCopy(const char* name) {
+  const ReplacementCalls& sys = Calls();
+  const int linked = sys.Link(AT_FDCWD, proc_path_.c_str(), directory_, name, AT_SYMLINK_FOLLOW);
+  if (linked == 0 || errno != ENOENT) return linked;
+  return sys.Link(fd_, "", directory_, name, AT_EMPTY_PATH);
+}
+
 // A new output: the name must still be free.
 bool Replacement::NameNew(int& error, bool& at_close) {
   TIDY_EXPECT_PHASE(kClosed);
@@ -487,9 +496,7 @@ bool Replacement::NameNew(int& error, bool& at_close) {
   const int at = directory_;
   const char* leaf = leaf_.c_str();
   if (unnamed_) {
-    int linked = sys.Link(AT_FDCWD, proc_path_.c_str(), at, leaf, AT_SYMLINK_FOLLOW);
-    if (linked != 0 && errno == ENOENT) linked = sys.Link(fd_, "", at, leaf, AT_EMPTY_PATH);
-    if (linked != 0) {
+    if (LinkCopy(leaf) != 0) {
       error = errno;
       return false;
     }
@@ -522,16 +529,7 @@ bool Replacement::NameNew(int& error, bool& at_close) {
     return false;
   }
   // Neither (FUSE file systems without links): a rename after a look.
-  struct stat there {};
-  if (sys.StatAt(at, leaf, &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-    error = EEXIST;
-    return false;
-  }
-  if (sys.Rename(at, own, at, leaf, 0) != 0) {
-    error = errno;
-    return false;
-  }
-  return true;
+  return RenameAfterLook(nullptr, error);
 }
 
 // An existing output: exchanged with the copy, and exchanged back unless
@@ -545,10 +543,7 @@ bool Replacement::NameExisting(int& error, bool& at_close) {
     // A name of its own for the exchange, taken while the copy is open.
     int linked = -1;
     for (int attempt = 0; attempt < 8; ++attempt) {
-      linked = sys.Link(AT_FDCWD, proc_path_.c_str(), at, temporary_.c_str(), AT_SYMLINK_FOLLOW);
-      if (linked != 0 && errno == ENOENT) {
-        linked = sys.Link(fd_, "", at, temporary_.c_str(), AT_EMPTY_PATH);
-      }
+      linked = LinkCopy(temporary_.c_str());
       if (linked == 0 || errno != EEXIST || !TemporaryName(temporary_)) break;
     }
     if (linked != 0) {
@@ -583,12 +578,23 @@ bool Replacement::NameExisting(int& error, bool& at_close) {
   }
   // Without RENAME_EXCHANGE: a rename after a look, the old output held
   // against other runs meanwhile.
+  return RenameAfterLook(&old_, error);
+}
+
+// The copy's own name renamed over the output's, right after a look that
+// finds there `expected` (nullptr: nothing). The look and the rename are two
+// steps: the last resort of file systems that have no single one.
+bool Replacement::RenameAfterLook(const Examined* expected, int& error) {
+  const ReplacementCalls& sys = Calls();
   struct stat there {};
-  if (sys.StatAt(at, leaf, &there, AT_SYMLINK_NOFOLLOW) != 0 || !Same(there, old_)) {
+  const bool found = sys.StatAt(directory_, leaf_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool as_expected =
+      expected == nullptr ? !found && errno == ENOENT : found && Same(there, *expected);
+  if (!as_expected) {
     error = EEXIST;
     return false;
   }
-  if (sys.Rename(at, own, at, leaf, 0) != 0) {
+  if (sys.Rename(directory_, temporary_.c_str(), directory_, leaf_.c_str(), 0) != 0) {
     error = errno;
     return false;
   }

@@ -102,8 +102,10 @@ class Replacement {
  private:
   Replacement() = default;
   bool TakeRightsOf(int old_fd, const struct stat& old, const struct stat& mine, int& error);
+  int LinkCopy(const char* name);
   bool NameNew(int& error, bool& at_close);
   bool NameExisting(int& error, bool& at_close);
+  bool RenameAfterLook(const Examined* expected, int& error);
   void Finish();
 
   int directory_ = -1;     // a descriptor of its own, or AT_FDCWD

@@ -1,6 +1,7 @@
 // The calls of win_api.h on Linux. The implementation is split by area:
 // posix_process.cpp (command line, standard handles, per-thread slots, exit,
-// last-error), posix_files.cpp (files, attributes, search, deletion) and
+// last-error), posix_files.cpp (files, attributes, search, deletion, and the
+// calls that replace an output, which posix_replacement.cpp carries out) and
 // posix_console.cpp (the terminal as a console). Each area keeps its own state
 // behind an opaque pointer so the areas stay independent.
 #pragma once

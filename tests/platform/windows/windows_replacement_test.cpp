@@ -94,9 +94,11 @@ TEST_F(ReplacementTest, AbandoningRemovesTheCopyAndNothingElse) {
   EXPECT_TRUE(api_.AbandonReplacement(copy));
   EXPECT_EQ(ReadFileBytes(out), "old");
   EXPECT_EQ(Names(dir_), std::set<std::string>{"out"});
-  // A handle that is no replacement (any more).
+#ifdef NDEBUG
+  // A handle that is no replacement (any more); a debug build stops there.
   EXPECT_FALSE(api_.AbandonReplacement(copy));
   EXPECT_EQ(api_.GetLastError(), static_cast<unsigned>(ERROR_INVALID_HANDLE));
+#endif
 }
 
 // Each of the system's steps failing: the old output stays byte for byte
@@ -292,6 +294,24 @@ TEST_F(ReplacementTest, AnOutputHeldWithDeleteSharingIsReplacedWhole) {
   ::CloseHandle(held);
   EXPECT_EQ(ReadFileBytes(out), "new");
   EXPECT_EQ(Names(dir_), std::set<std::string>{"out"});
+}
+
+TEST_F(ReplacementTest, AStepOutOfItsOrderStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the order is checked in debug builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string out = dir_ / "out";
+  EXPECT_DEATH(
+      {
+        ExaminedOutput examined;
+        const OurHandle copy = Prepared(out, "new", &examined);
+        ReplacementStep failed = ReplacementStep::kNone;
+        api_.CommitReplacement(copy, &failed);
+        api_.CommitReplacement(copy, &failed);  // a second commit of a copy already named
+      },
+      "replacement steps out of order: a commit of what was not prepared");
+#endif
 }
 
 }  // namespace
