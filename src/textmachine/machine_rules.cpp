@@ -372,7 +372,7 @@ std::size_t TextMachine::Calm(Sink& sink, const unsigned char* in, std::size_t a
   // ASCII the plan keeps, without the level; then what utf8 keeps, found by
   // the level on a scratch copy.
   // Past a short run the level's vectors are faster.
-  constexpr std::size_t kShort = 32;
+  constexpr std::size_t kShort = 128;
   std::size_t kept = QuietAscii(in + at, std::min(count - at, kShort));
   const std::size_t ascii = kept;
   if (at + kept < count && (kept == kShort || (setup_.rules.utf8 && in[at + kept] >= 0x80))) {
