@@ -157,6 +157,9 @@ class TextMachine {
   // wherever they stand.
   std::array<bool, 256> stays_{};
   std::array<bool, 128> quiet_{};
+  // For safe's fast way: the bytes after which a character may be one the
+  // filter acts on.
+  std::array<bool, 256> stops_{};
   // The level's way through the text of utf8 and escapes, and its setup,
   // for Calm (none where a byte could stay as it is and still be replaced).
   TextSetup base_setup_;

@@ -99,6 +99,8 @@ class SafeStarts {
       }
     }
   }
+  // Whether some character led by `lead` may be acted on.
+  bool AnyAfter(unsigned char lead) const { return lead >= 0xC0 && bits_[lead & 0x3F] != 0; }
   // Whether a character led by `lead` and `second` may be acted on.
   bool Has(unsigned char lead, unsigned char second) const {
     return (bits_[lead & 0x3F] >> (second & 0x3F) & 1) != 0;
@@ -143,7 +145,6 @@ void TextMachine::Prepare() {
   base_setup_ = setup_;
   base_setup_.rules.safe = base_setup_.rules.keep_sgr = base_setup_.rules.drop = false;
   base_level_ = calm ? TextLevelFor(isa_, base_setup_) : nullptr;
-  if (setup_.rules.safe) (void)TheSafeStarts();
   for (std::size_t value = 0; value < 128; ++value) {
     // TAB and LF the filter keeps wherever they stand too; within a run
     // nothing is held that they could settle.
@@ -152,6 +153,14 @@ void TextMachine::Prepare() {
                      value == '\t' || value == '\n');
   }
   quiet_[kBackspace] = false;
+  if (!setup_.rules.safe) return;
+  const SafeStarts& starts = TheSafeStarts();
+  for (std::size_t value = 0; value < 256; ++value) {
+    const auto byte = static_cast<unsigned char>(value);
+    const bool lead = byte >= 0xC0;
+    stops_[value] = byte < 0x80 ? !quiet_[value]
+                                : lead && (starts.AnyAfter(byte) || text::RowOf(byte) == nullptr);
+  }
 }
 
 bool TextMachine::StaysAlone(const unsigned char* bytes, Unit unit) const {
@@ -283,23 +292,41 @@ std::size_t TextMachine::QuietRun(Sink& sink, const unsigned char* in, std::size
   return end - at;
 }
 
+namespace {
+
+// Whether all eight bytes of `word` are printable ASCII, 0x20-0x7E.
+constexpr bool Printable(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTops = 0x8080808080808080u;
+  const std::uint64_t below = (word - kOnes * 0x20) & ~word;
+  const std::uint64_t del = word ^ (kOnes * 0x7F);
+  const std::uint64_t is_del = (del - kOnes) & ~del;
+  return ((word | below | is_del) & kTops) == 0;
+}
+
+}  // namespace
+
 std::size_t TextMachine::SafeCalm(const unsigned char* bytes, std::size_t from,
                                   std::size_t count) {
+  const SafeStarts& starts = TheSafeStarts();
+  // Bytes of a kept stretch are whole characters: only a byte that stops
+  // (an ASCII byte the filter may act on, or a lead with such a pair) needs
+  // a look at the byte after it.
   std::size_t at = from;
-  std::size_t last = from > 0 ? from - 1 : 0;
-  while (at < count) {
-    const unsigned char byte = bytes[at];
-    if (byte < 0x80) {
-      if (!quiet_[byte]) break;
-      last = at++;
-      continue;
+  for (;;) {
+    for (std::uint64_t word; at + 8 <= count; at += 8) {
+      std::memcpy(&word, bytes + at, 8);
+      if (!Printable(word)) break;
     }
-    // Kept bytes: a well-formed character starts here.
-    if (at + 1 >= count || SafeMayAct(byte, bytes[at + 1])) break;
-    last = at;
-    at += text::RowOf(byte)->length;
+    while (at < count && !stops_[bytes[at]]) ++at;
+    if (at >= count) break;
+    const unsigned char byte = bytes[at];
+    if (byte < 0x80 || at + 1 >= count || starts.Has(byte, bytes[at + 1])) break;
+    ++at;
   }
   if (at == 0) return 0;
+  std::size_t last = at - 1;
+  while (last > 0 && (bytes[last] & 0xC0) == 0x80) --last;
   // Nothing is held, and characters kept anywhere are neither held nor
   // release anything: their steps say nothing.
   (void)filter_.Feed(static_cast<char32_t>(NextUnit(bytes, at, true).value));
@@ -321,16 +348,6 @@ std::size_t SameBytes(const unsigned char* a, const unsigned char* b, std::size_
   }
   while (at < count && a[at] == b[at]) ++at;
   return at;
-}
-
-// Whether all eight bytes of `word` are printable ASCII, 0x20-0x7E.
-constexpr bool Printable(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kTops = 0x8080808080808080u;
-  const std::uint64_t below = (word - kOnes * 0x20) & ~word;
-  const std::uint64_t del = word ^ (kOnes * 0x7F);
-  const std::uint64_t is_del = (del - kOnes) & ~del;
-  return ((word | below | is_del) & kTops) == 0;
 }
 
 }  // namespace
@@ -355,7 +372,7 @@ std::size_t TextMachine::Calm(Sink& sink, const unsigned char* in, std::size_t a
   // ASCII the plan keeps, without the level; then what utf8 keeps, found by
   // the level on a scratch copy.
   // Past a short run the level's vectors are faster.
-  constexpr std::size_t kShort = 32;
+  constexpr std::size_t kShort = 128;
   std::size_t kept = QuietAscii(in + at, std::min(count - at, kShort));
   const std::size_t ascii = kept;
   if (at + kept < count && (kept == kShort || (setup_.rules.utf8 && in[at + kept] >= 0x80))) {

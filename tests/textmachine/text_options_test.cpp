@@ -12,6 +12,7 @@
 #include "driver/translation.h"
 #include "textmachine/machine.h"
 #include "textmachine/recorded_lines.h"
+#include "textmachine/unicode_lookup.h"
 
 namespace tidy::testing {
 namespace {
@@ -262,6 +263,42 @@ TEST(TextOptions, CheckFindsWhatCleaningReplaces) {
       EXPECT_EQ(replaced, input.size() - CleanOnce(MachineWith(dropping), input).size()) << report;
     }
   }
+}
+
+// The fast way through -safe text skips characters by their first two
+// bytes: every character the filter may replace or hold must be caught by
+// them, and most text must not be.
+TEST(TextOptions, SafeStartsCatchEveryCharacterTheFilterActsOn) {
+  std::size_t acted = 0;
+  std::size_t caught_too = 0;
+  for (char32_t point = 0x80; point <= 0x10FFFF; ++point) {
+    if (point >= 0xD800 && point <= 0xDFFF) continue;
+    unsigned char bytes[4];
+    if (point < 0x800) {
+      bytes[0] = static_cast<unsigned char>(0xC0 | point >> 6);
+      bytes[1] = static_cast<unsigned char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+      bytes[0] = static_cast<unsigned char>(0xE0 | point >> 12);
+      bytes[1] = static_cast<unsigned char>(0x80 | (point >> 6 & 0x3F));
+    } else {
+      bytes[0] = static_cast<unsigned char>(0xF0 | point >> 18);
+      bytes[1] = static_cast<unsigned char>(0x80 | (point >> 12 & 0x3F));
+    }
+    const bool caught = SafeMayAct(bytes[0], bytes[1]);
+    if (!KeptAnywhere(unicode::ClassOf(point))) {
+      ++acted;
+      ASSERT_TRUE(caught) << std::hex << static_cast<std::uint32_t>(point);
+    } else if (caught) {
+      ++caught_too;
+    }
+  }
+  EXPECT_GT(acted, 0u);
+  // Latin, Cyrillic, CJK and emoji text goes the fast way.
+  for (const char* text : {"\xc3\xa9", "\xd0\x96", "\xe7\x94\xb0", "\xf0\x9f\x98\x80"}) {
+    EXPECT_FALSE(SafeMayAct(static_cast<unsigned char>(text[0]), static_cast<unsigned char>(text[1])))
+        << text;
+  }
+  EXPECT_LT(caught_too, 0x10FFFFu / 8);
 }
 
 }  // namespace
