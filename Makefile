@@ -21,6 +21,7 @@ test: configure
 bench: all
 	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bench/run.sh
 	BUILD_DIR=$(BUILD_DIR) bench/text.sh
+	BUILD_DIR=$(BUILD_DIR) bench/goals.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

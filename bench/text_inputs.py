@@ -2,7 +2,7 @@
 """Writes the inputs of bench/text.sh: DIR/ascii, DIR/colour, DIR/utf8 and
 DIR/random, each SIZE bytes, from a fixed seed (a block made once, repeated).
 
-    bench/text_inputs.py DIR SIZE
+    bench/text_inputs.py DIR SIZE [KIND...]     only these kinds, when named
 """
 import random
 import sys
@@ -43,7 +43,7 @@ def block(kind, rng):
 
 def main():
     directory, size = sys.argv[1], int(sys.argv[2])
-    for kind in ("ascii", "colour", "utf8", "random"):
+    for kind in sys.argv[3:] or ("ascii", "colour", "utf8", "random"):
         data = block(kind, random.Random(23))
         with open(f"{directory}/{kind}", "wb") as f:
             left = size

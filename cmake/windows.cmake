@@ -37,6 +37,11 @@ if(TIDY_TESTS)
   function(tidy_add_windows_tests target)
     gtest_add_tests(TARGET ${target} SOURCES ${ARGN} TEST_LIST added)
     set_tests_properties(${added} PROPERTIES TIMEOUT 120)
+    # The text machine's tests hold every level to the plain machine on
+    # every short input, for each rule: under Wine a level takes about 45 s.
+    if(target STREQUAL "tests_textmachine")
+      set_tests_properties(${added} PROPERTIES TIMEOUT 400)
+    endif()
     # The end-to-end tests start the program itself.
     add_dependencies(${target} tidybytes)
     # The tests of the Windows side on real files and the end-to-end tests

@@ -1,6 +1,7 @@
 // The fast path of the text machine against the plain machine, at every
 // text level and kernel level, with the input cut into pieces anywhere. Input: a mode byte
-// (bit 0 "utf8", 1 "esc", 2 "lines", 3 "crlf"), a length and a replacement
+// (bit 0 "utf8", 1 "esc", 2 "lines", 3 "crlf", 4 "safe", 5 "esc=sgr", 6
+// "drop"), a length and a replacement
 // text, a byte that sets the cuts, and the rest is the text.
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.LinesFlag = (mode & 4) != 0 ? 1 : 0;
   settings.CrlfFlag = (mode & 8) != 0 ? 1 : 0;
   settings.ReplacementText = replacement.empty() ? " " : std::string(replacement);
-  const TextRules rules{(mode & 1) != 0, (mode & 2) != 0};
+  const TextRules rules{(mode & 1) != 0, (mode & 2) != 0, (mode & 16) != 0, (mode & 32) != 0,
+                        (mode & 64) != 0};
   ErrorNumber error;
   const ReplaceSets sets = BuildReplaceSets(error, settings);
   const TranslationTable table = CompileTable(sets.ReplaceFromSet.View(), sets.ReplaceToSet.View());
@@ -65,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TranslationPlan scalar_plan = MakePlan(table, Isa::kScalar);
   const std::string truth =
       Cleaned(TextMachine(scalar_plan, escape, rules, TextIsa::kScalar), rest, 0, false);
-  if (truth.size() != rest.size()) Fail("length changed");
+  if (rules.drop ? truth.size() > rest.size() : truth.size() != rest.size()) {
+    Fail("length changed");
+  }
   // Each text level with the best kernels, and the plain machine's loops
   // with each kernel level.
   const TranslationPlan best_plan = MakePlan(table);

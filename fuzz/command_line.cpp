@@ -93,7 +93,8 @@ std::string Lines(std::initializer_list<std::string> lines, int level, bool shel
 
 const std::string kUsage = "   Tidybytes [infile] [outfile]";
 const std::string kShellUsage =
-    "   Tidybytes [options] [infile|-] [outfile|-]\n   Tidybytes -i [options] file...";
+    "   Tidybytes [options] [infile|-] [outfile|-]\n   Tidybytes -i [options] file...\n"
+    "   Tidybytes -check [options] [file...]";
 // What the messages say of a name that opens no file (every open fails so).
 const std::string kNoFile = ": No such file or directory";
 
@@ -214,12 +215,15 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
   };
   // "-i" before any "--": from a shell, names that begin with "/" are then
   // files, not options.
+  // "-check" likewise, its names being files to check.
   bool in_place = false;
+  bool check = false;
   for (const std::string& field : fields) {
     if (field == "--") break;
     if (field.size() > 1 && field[0] == '-') {
       const std::string name = name_of(field);
       in_place |= name == "i" || name == "in-place";
+      check |= name == "check";
     }
   }
   std::vector<std::string> names;
@@ -230,7 +234,7 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
       ended = true;
     } else if (!ended && field.size() > 1 &&
                (field[0] == '-' ||
-                (!(in_place && shell) && field[0] == '/' && names.size() >= 2))) {
+                (!((in_place || check) && shell) && field[0] == '/' && names.size() >= 2))) {
       options.push_back(field);
     } else if (!field.empty() || names.size() < 2) {
       names.push_back(field);
@@ -240,6 +244,8 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
   // filter of standard input); with "-i" any number but none.
   if (in_place) {
     if (names.empty()) return {6, few, {}, false, shell};
+  } else if (check) {
+    if (names.empty()) names.emplace_back("-");  // standard input
   } else {
     if (shell && names.empty()) names.emplace_back("-");
     if (shell && names.size() == 1) names.emplace_back("-");
@@ -247,6 +253,15 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
   }
   // The table's options: a flag in its "--" form takes no value, "-i" is
   // only "-i" or "--in-place".
+  // With "-check" the findings are the data: every line on standard error.
+  const bool to_stderr = shell || (check && !in_place);
+  const auto refused = [&](const std::string& field, const std::string& why) {
+    return Expected{7, Lines({"Invalid option: " + Shown(field) + why}, 7, shell), {}, false,
+                    to_stderr};
+  };
+  // What the combinations are judged by: the fields that set each.
+  std::string first_in_place, first_prompt, first_crlf, last_replacement, last_max;
+  bool checked = false, safe = false, drop = false;
   for (const std::string& field : options) {
     const std::string name = name_of(field);
     const bool gnu = field.rfind("--", 0) == 0;
@@ -254,12 +269,40 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
     const OptionSpec* option = FindOption(name);
     const bool bad_in_place = option != nullptr && option->id == OptionId::kInPlace &&
                               (field[0] == '/' || gnu != (name == "in-place") || valued);
-    if (option == nullptr || bad_in_place || (gnu && valued && option->kind == OptionKind::kFlag)) {
-      return {7, Lines({"Invalid option: " + Shown(field)}, 7, shell), {}, false, shell};
-    }
-    if (option->id != OptionId::kIchar) continue;
     const std::size_t split = field.find_first_of("=:");
     const std::string value = split == std::string::npos ? "" : field.substr(split + 1);
+    std::string lower_value = value;
+    for (char& c : lower_value) c = Lower(c);
+    // A flag's later rows name the words it takes ("-check=json", "-esc=sgr").
+    bool word = false;
+    for (const OptionSpec& row : Options()) {
+      word |= option != nullptr && valued && row.id == option->id &&
+              row.kind == OptionKind::kFlag && !row.value.empty() && row.value == lower_value;
+    }
+    if (option == nullptr || bad_in_place ||
+        (gnu && valued && !word && option->kind == OptionKind::kFlag)) {
+      return refused(field, "");
+    }
+    switch (option->id) {
+      case OptionId::kInPlace: if (first_in_place.empty()) first_in_place = field; break;
+      case OptionId::kPrompt: if (first_prompt.empty()) first_prompt = field; break;
+      case OptionId::kCrlf: if (first_crlf.empty()) first_crlf = field; break;
+      case OptionId::kChar: case OptionId::kIchar: last_replacement = field; break;
+      case OptionId::kSafe: safe = true; break;
+      case OptionId::kDrop: drop = true; break;
+      case OptionId::kCheck:
+        if (valued && !word) return refused(field, ": -check takes no value or =json");
+        checked = true;
+        break;
+      case OptionId::kMax:
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+          return refused(field, ": a number of findings, 0 or more");
+        }
+        last_max = field;
+        break;
+      default: break;
+    }
+    if (option->id != OptionId::kIchar) continue;
     std::int32_t byte = 0;
     const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X') &&
                      value.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
@@ -272,9 +315,17 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
     }
     if (byte < 0 || byte > 255) {
       const std::string line = "The value for ichar is invalid (0-255)";
-      return {8, Lines({shell ? line + ": " + Shown(value) : line}, 8, shell), {}, false, shell};
+      return {8, Lines({shell ? line + ": " + Shown(value) : line}, 8, shell), {}, false,
+              to_stderr};
     }
   }
+  if (drop && !last_replacement.empty()) {
+    return refused(last_replacement, ": -drop removes the bytes, nothing replaces them");
+  }
+  if (safe && !first_crlf.empty()) return refused(first_crlf, ": -safe replaces more than -crlf lets pass");
+  if (!last_max.empty() && !checked) return refused(last_max, ": only with -check");
+  if (checked && !first_in_place.empty()) return refused(first_in_place, ": -check writes no file");
+  if (checked && !first_prompt.empty()) return refused(first_prompt, ": -check writes no file");
   // Names the open refuses before asking the system are never passed on; a
   // file named "CONIN$" or "CONOUT$" is asked for as "./CONIN$" or "./CONOUT$".
   const auto asked = [](const std::string& in) {
@@ -285,8 +336,10 @@ Expected Model(const std::vector<std::string>& fields, bool shell) {
     return "No input file: " + Shown(in) + (shell ? kNoFile : "") + end;
   };
   // Each file fails on its own; the run ends with the first one's code.
-  Expected want{0, "", {}, false, shell, in_place};
-  for (std::size_t i = 0; i < (in_place ? names.size() : 1); ++i) {
+  // "-check" reads each name, "-" standard input from a shell; a name with a
+  // wildcard is looked up on the one command line.
+  Expected want{0, "", {}, false, to_stderr, in_place || check};
+  for (std::size_t i = 0; i < (in_place || check ? names.size() : 1); ++i) {
     const std::string& in = names[i];
     // From a shell "-" with "-i" is standard input: refused unopened.
     const bool stream = in_place && shell && in == "-";

@@ -1,4 +1,5 @@
 // The command line: the names and the options.
+#include <limits>
 #include <vector>
 
 #include "console/console_handles.h"
@@ -49,6 +50,39 @@ bool HexByte(std::string_view value, std::int32_t* byte) {
   FailWith(run, level, ExitLine(level));
 }
 
+[[noreturn]] void RefuseOption(DriverState& run, const ByteString& field, std::string_view why) {
+  FailWith(run, level::kBadOption,
+           std::string(ExitLine(level::kBadOption)) + ShownName(field) + ": " + std::string(why));
+}
+
+// Options that each mean something, but nothing together: the run ends
+// with 7 and names the one that does not fit, whatever their order.
+void RefuseCombinations(DriverState& run, const FilterSettings& settings,
+                        const std::vector<ByteString>& options) {
+  const auto field_of = [&](OptionId id) {
+    for (const ByteString& field : options) {
+      const OptionSpec* option = FindOption(OptionName(run, field));
+      if (option != nullptr && option->id == id) return field;
+    }
+    return ByteString();
+  };
+  if (settings.DropFlag != 0 && !settings.ReplacementField.empty()) {
+    RefuseOption(run, settings.ReplacementField, "-drop removes the bytes, nothing replaces them");
+  }
+  if (settings.SafeFlag != 0 && settings.CrlfFlag != 0) {
+    RefuseOption(run, field_of(OptionId::kCrlf), "-safe replaces more than -crlf lets pass");
+  }
+  if (!settings.MaxField.empty() && settings.CheckFlag == 0) {
+    RefuseOption(run, settings.MaxField, "only with -check");
+  }
+  if (settings.CheckFlag != 0 && settings.InPlace != 0) {
+    RefuseOption(run, field_of(OptionId::kInPlace), "-check writes no file");
+  }
+  if (settings.CheckFlag != 0 && settings.PromptOverwrite != 0) {
+    RefuseOption(run, field_of(OptionId::kPrompt), "-check writes no file");
+  }
+}
+
 // The arguments read as GNU tools read theirs: an option that begins with
 // "-" or "--" may stand before, between or after the names; one that begins
 // with "/" only after two of them, since names begin with "/" on Unix; "--"
@@ -59,20 +93,22 @@ bool HexByte(std::string_view value, std::int32_t* byte) {
 // at: a third name nearly always comes from a wildcard that matched more
 // than two files, or from a name with blanks that was not quoted, and the
 // second would be overwritten as the output. With "-i" every name is a file
-// to clean into itself.
+// to clean into itself; with "-check" a file to check, none standard input.
 FilterSettings ReadFields(DriverState& run, const std::vector<ByteString>& fields, bool shell) {
   std::vector<ByteString> names;
   std::vector<ByteString> options;
-  // "-i" makes every name a file to clean: from a shell one that begins
-  // with "/" too, since a path does.
+  // "-i" makes every name a file to clean, "-check" a file to check: from a
+  // shell one that begins with "/" too, since a path does.
   bool in_place = false;
+  bool check = false;
   for (const ByteString& field : fields) {
     if (field == "--") break;
     const OptionSpec* option =
         field.size() > 1 && field.front() == '-' ? FindOption(OptionName(run, field)) : nullptr;
     if (option != nullptr && option->id == OptionId::kInPlace) in_place = true;
+    if (option != nullptr && option->id == OptionId::kCheck) check = true;
   }
-  const bool slash_options = !(in_place && shell);
+  const bool slash_options = !((in_place || check) && shell);
   bool ended = false;
   for (const ByteString& field : fields) {
     if (!ended && field == "--") {
@@ -86,7 +122,14 @@ FilterSettings ReadFields(DriverState& run, const std::vector<ByteString>& field
     }
   }
   FilterSettings settings;
-  if (in_place) {
+  if (check && !in_place) {
+    // As grep and wc: no name, or "-", is standard input; a terminal there
+    // ends the run as for the filter. The findings are the data.
+    if (names.empty() && shell && InputIsTerminal()) BadCommandFormat(run, level::kTooFewArguments);
+    if (names.empty()) names.emplace_back("-");
+    KeepMessagesOutOf(Handles().StdOutput);
+    settings.files = names;
+  } else if (in_place) {
     if (names.empty()) BadCommandFormat(run, level::kTooFewArguments);
     settings.files = names;
   } else {
@@ -106,6 +149,7 @@ FilterSettings ReadFields(DriverState& run, const std::vector<ByteString>& field
     settings.outfile = names[1];
   }
   for (const ByteString& option : options) ApplyOption(run, settings, option);
+  RefuseCombinations(run, settings, options);
   return settings;
 }
 
@@ -144,13 +188,47 @@ void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& f
   const bool misspelt =
       option != nullptr && option->id == OptionId::kInPlace &&
       (field.front() != '-' || gnu != (OptionName(run, field) == option->long_name) || valued);
-  if (option == nullptr || misspelt || (gnu && valued && option->kind == OptionKind::kFlag)) {
+  // A flag's "--" form takes only one of its words ("--check=json").
+  const bool word =
+      option != nullptr && valued && IsOptionWord(option->id, LowerCase(run.Error, value));
+  if (option == nullptr || misspelt ||
+      (gnu && valued && !word && option->kind == OptionKind::kFlag)) {
     FailWith(run, level::kBadOption,
              std::string(ExitLine(level::kBadOption)) + ShownName(field));
   }
   switch (option->id) {
     case OptionId::kInPlace:
       settings.InPlace = 1;
+      return;
+    case OptionId::kCheck:
+      // A word it does not know is a mistake, not the text form.
+      if (valued && !word) RefuseOption(run, field, "-check takes no value or =json");
+      settings.CheckFlag = 1;
+      settings.CheckJson = word ? 1 : 0;
+      return;
+    case OptionId::kMax: {
+      constexpr std::uint64_t kUncounted = std::numeric_limits<std::uint64_t>::max();
+      std::uint64_t count = 0;
+      bool digits = !value.empty();
+      for (const char c : value) {
+        if (c < '0' || c > '9') digits = false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        // Past what can be counted: no limit at all.
+        count = count > (kUncounted - 9) / 10 ? kUncounted : count * 10 + digit;
+      }
+      if (!digits) RefuseOption(run, field, "a number of findings, 0 or more");
+      settings.MaxFindings = count;
+      settings.MaxField = field;
+      return;
+    }
+    case OptionId::kSafe:
+      settings.SafeFlag = 1;
+      settings.LinesFlag = 1;
+      settings.Utf8Flag = 1;
+      settings.EscapeFlag = 1;
+      return;
+    case OptionId::kDrop:
+      settings.DropFlag = 1;
       return;
     case OptionId::kPrompt:
       settings.PromptOverwrite = 1;
@@ -165,10 +243,13 @@ void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& f
       settings.Utf8Flag = 1;
       return;
     case OptionId::kEscapes:
+      // "-esc=anything" else is "-esc", as it always was.
       settings.EscapeFlag = 1;
+      if (word) settings.KeepSgr = 1;
       return;
     case OptionId::kChar:
       settings.ReplacementText = win::Sys().DataText(value);
+      settings.ReplacementField = field;
       return;
     case OptionId::kIchar: {
       // One number and nothing after it: "abc", "65abc" or an empty value
@@ -189,6 +270,7 @@ void ApplyOption(DriverState& run, FilterSettings& settings, const ByteString& f
         FailWith(run, level::kBadIchar, line);
       }
       settings.ReplacementText = ByteToString(run.Error, byte);
+      settings.ReplacementField = field;
       return;
     }
   }

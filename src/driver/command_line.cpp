@@ -12,10 +12,22 @@ using enum OptionKind;
 constexpr std::array kOptionTable = {
     OptionSpec{OptionId::kInPlace, "i", "in-place", kFlag, "",
                "clean each file into itself (tidybytes -i [options] file...)"},
+    OptionSpec{OptionId::kCheck, "check", "", kFlag, "",
+               "write no copy: report each finding on standard output as\n"
+               "NAME:LINE:COLUMN: CLASS at byte OFFSET (N bytes: HEX),\n"
+               "a summary a file on standard error; exit 10 on a finding\n"
+               "(tidybytes -check [options] [file...]; with every option\n"
+               "that chooses what is replaced; not with -i, -oprompt)"},
+    OptionSpec{OptionId::kCheck, "check", "", kFlag, "json",
+               "the same, each finding as one JSON object a line"},
+    OptionSpec{OptionId::kMax, "max", "", kNumber, "N",
+               "with -check: print at most N findings a file (the counts\n"
+               "stay exact)"},
     OptionSpec{OptionId::kPrompt, "oprompt", "", kFlag, "",
                "ask before an existing outfile is replaced"},
     OptionSpec{OptionId::kCrlf, "crlf", "", kFlag, "",
-               "replace only NUL; every other byte passes unchanged"},
+               "replace only NUL; every other byte passes unchanged\n"
+               "(not with -safe)"},
     OptionSpec{OptionId::kLines, "lines", "", kFlag, "",
                "let TAB, LF and CR pass; replace the other bytes"},
     OptionSpec{OptionId::kUtf8, "utf8", "", kFlag, "",
@@ -26,6 +38,17 @@ constexpr std::array kOptionTable = {
                "replace escape sequences (colours, titles), each opened\n"
                "by ESC, as a whole; a C1 control opens none: it is\n"
                "replaced like any other control"},
+    OptionSpec{OptionId::kEscapes, "esc", "", kFlag, "sgr",
+               "the same, but keep each colour (SGR: ESC [ digits ; : m)"},
+    OptionSpec{OptionId::kSafe, "safe", "", kFlag, "",
+               "-lines -utf8 -esc, and replace invisible and format\n"
+               "characters (Tags, zero-width, LRM, a BOM after the start)\n"
+               "and a CR not before LF; keeps what scripts and emoji need\n"
+               "(with -esc=sgr, -drop, -check, -char, -ichar)"},
+    OptionSpec{OptionId::kDrop, "drop", "", kFlag, "",
+               "remove each byte it would replace; an overstrike (X BS X)\n"
+               "becomes X (with -lines, -utf8, -esc, -safe, -check; not\n"
+               "with -char, -ichar)"},
     OptionSpec{OptionId::kChar, "char", "", kText, "TEXT",
                "replace by the bytes of TEXT in turn (default: a space)"},
     OptionSpec{OptionId::kIchar, "ichar", "", kNumber, "N",
@@ -46,6 +69,7 @@ constexpr std::array kExitTable = {
     ExitSpec{8, "The value for ichar is invalid (0-255)", "invalid ichar value"},
     ExitSpec{9, "User requested to leave output file alone. Operation cancelled.",
              "overwrite declined"},
+    ExitSpec{10, "", "findings reported (-check)"},
     ExitSpec{15, "Write failed: ", "write failed"},
     ExitSpec{255, "", "no memory for the copy"},
 };
@@ -91,6 +115,13 @@ const OptionSpec* FindOption(std::string_view lower_name) {
     }
   }
   return nullptr;
+}
+
+bool IsOptionWord(OptionId id, std::string_view lower_value) {
+  return std::any_of(kOptionTable.begin(), kOptionTable.end(), [&](const OptionSpec& option) {
+    return option.id == id && option.kind == kFlag && !option.value.empty() &&
+           option.value == lower_value;
+  });
 }
 
 std::string OptionForm(const OptionSpec& option) {

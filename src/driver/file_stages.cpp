@@ -129,6 +129,19 @@ std::string WhyNotReplaced(DriverState& run) {
 }
 }  // namespace
 
+bool FillChunk(DriverState& run, std::int32_t& filled, bool one_read) {
+  const auto input = static_cast<FileNumber>(run.InputFile);
+  while (filled < run.ChunkSize) {
+    const std::int32_t got =
+        ReadBlockInto(run.Error, input, run.ChunkBuffer.Data() + filled, run.ChunkSize - filled);
+    if (TakeErrorNumber(run.Error) != 0) FailOn(run, level::kReadFailed, run.settings.infile);
+    if (got == 0) return true;
+    filled += got;
+    if (one_read) break;
+  }
+  return false;
+}
+
 void OpenInput(DriverState& run) {
   if (run.ChunkBuffer.Size() < static_cast<std::size_t>(kChunkBufferBytes)) {
     FailWith(run, level::kOutOfMemory, {});
@@ -323,16 +336,19 @@ void CommitOutput(DriverState& run) {
   FailOn(run, level::kCannotCreate, run.settings.outfile);
 }
 
+static_assert(kChunkBufferBytes - kChunkBytes >= static_cast<std::int32_t>(TextMachine::kMaxUndecided),
+              "the spare bytes hold what a chunk leaves open");
+
 void CopyChunks(DriverState& run) {
   unsigned char* buffer = run.ChunkBuffer.Data();
   const auto input = static_cast<FileNumber>(run.InputFile);
   const auto output = static_cast<FileNumber>(run.OutputFile);
   const bool stream = InputIsStream(run);
-  const TextRules rules{run.settings.Utf8Flag != 0, run.settings.EscapeFlag != 0};
-  const bool by_text = rules.utf8 || rules.escapes;
+  const TextRules rules = TextRulesOf(run.settings);
+  const bool by_text = ByText(rules);
   TextMachine machine(run.Table, run.EscapeByte, rules);
-  // The spare bytes after a chunk hold the look-ahead that decides a UTF-8
-  // character cut by the chunk's end.
+  // The spare bytes after a chunk hold the look-ahead that decides what the
+  // chunk's end leaves open (a UTF-8 character, a held one, a sequence).
   const std::int32_t reach = run.ChunkSize + (kChunkBufferBytes - kChunkBytes);
   const auto read_into = [&](std::int32_t at, std::int32_t count) {
     const std::int32_t got = ReadBlockInto(run.Error, input, buffer + at, count);
@@ -343,10 +359,12 @@ void CopyChunks(DriverState& run) {
   // it had: files on FUSE, /proc and /sys, and files that grow or shrink
   // meanwhile, say sizes that are not what a reader gets. Each chunk is
   // filled by as many reads as it takes; nothing is ever made up. The
-  // buffer starts with what the last chunk left: `done` bytes cleaned ahead
-  // of it, then bytes of a character still open.
+  // buffer starts with what the last chunk left: `produced` bytes of the
+  // copy, then from `consumed` on input not yet counted (the same place
+  // unless bytes are dropped).
   std::int32_t filled = 0;
-  std::int32_t done = 0;
+  std::int32_t consumed = 0;
+  std::int32_t produced = 0;
   for (bool ended = false;;) {
     while (!ended && filled < run.ChunkSize) {
       const std::int32_t got = read_into(filled, run.ChunkSize - filled);
@@ -361,28 +379,34 @@ void CopyChunks(DriverState& run) {
     std::int32_t count = filled;
     if (by_text) {
       const auto clean = [&] {
-        done += static_cast<std::int32_t>(machine.Clean(
-            buffer + done, static_cast<std::size_t>(filled - done), ended));
+        const CleanedCount done = machine.CleanTo(
+            buffer + consumed, static_cast<std::size_t>(filled - consumed), buffer + produced, ended);
+        consumed += static_cast<std::int32_t>(done.consumed);
+        produced += static_cast<std::int32_t>(done.produced);
       };
       clean();
-      // A character cut by the end of a whole chunk: a few more bytes decide it.
-      while (!stream && !ended && done < run.ChunkSize && filled < reach) {
+      // What the end of a whole chunk leaves open: a few more bytes decide it.
+      while (!stream && !ended && consumed < run.ChunkSize && filled < reach) {
         const std::int32_t got = read_into(filled, reach - filled);
         if (got == 0) ended = true;
         filled += got;
         clean();
       }
-      count = stream ? done : std::min(done, run.ChunkSize);
+      count = stream ? produced : std::min(produced, run.ChunkSize);
     } else {
       TranslateInPlace(run.Table, buffer, static_cast<std::size_t>(filled));
+      consumed = produced = filled;
     }
     if (count > 0) {
       WriteBlock(run.Error, output, ChunkView(run, count));
       if (TakeErrorNumber(run.Error) != 0) FailOn(run, level::kWriteFailed, run.settings.outfile);
     }
-    std::memmove(buffer, buffer + count, static_cast<std::size_t>(filled - count));
-    filled -= count;
-    done -= std::min(done, count);
+    // The copy not yet written, then the input not yet counted.
+    std::memmove(buffer, buffer + count, static_cast<std::size_t>(produced - count));
+    produced -= count;
+    std::memmove(buffer + produced, buffer + consumed, static_cast<std::size_t>(filled - consumed));
+    filled = produced + (filled - consumed);
+    consumed = produced;
     if (ended && filled == 0) break;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "console/console_handles.h"
 #include "console/stdout_lines.h"
+#include "driver/check_run.h"
 #include "driver/command_line.h"
 #include "driver/driver_state.h"
 #include "driver/translation.h"
@@ -31,15 +32,16 @@ ProcessEnd g_process_end = &ExitThroughPlatform;
 // Windows; from a shell it shows the options and the standard streams.
 constexpr std::string_view kUsageLine = "   Tidybytes [infile] [outfile]";
 constexpr std::string_view kInPlaceUsage = "   Tidybytes -i [options] file...";
+constexpr std::string_view kCheckUsage = "   Tidybytes -check [options] [file...]";
 // What a shell user is pointed to after a malformed command line, as the
 // last line, the way GNU tools end.
 constexpr std::string_view kTryHelp = "Try 'tidybytes --help' for more information.";
 bool g_try_help = false;
 
-// Thrown by ExitWithLevel when one file of "-i" has ended, so that the next
-// one is still cleaned; set while such a file is under way.
-struct InPlaceFileEnded {};
-bool g_in_place_file = false;
+// Thrown by ExitWithLevel when one file of "-i" or "-check" has ended, so
+// that the next one is still done; set while such a file is under way.
+struct OneFileEnded {};
+bool g_one_file = false;
 // The exit code when the help or the version could not be written.
 constexpr std::int32_t kUnwritten = 1;
 
@@ -126,9 +128,13 @@ void RunFilter() {
   // ends the process from inside the steps.
   DriverState run;
   run.settings = ReadArguments(run);
+  // -check reports what the options replace, whatever would replace it: by
+  // the plan of a space, which no replaced byte can be mistaken for.
+  if (run.settings.CheckFlag != 0) run.settings.ReplacementText = " ";
   const ReplaceSets sets = BuildReplaceSets(run.Error, run.settings);
   run.Table = PlanTranslation(sets);
   run.EscapeByte = EscapeReplacement(sets);
+  if (run.settings.CheckFlag != 0) CheckFiles(run);
   if (run.settings.InPlace != 0) CleanInPlace(run);
   OpenInput(run);
   ApplyOutputPolicy(run);
@@ -187,18 +193,52 @@ void CleanInPlace(DriverState& run) {
     run.OutputExamined = {};
     run.settings.infile = file;
     run.settings.outfile = file;
-    g_in_place_file = true;
+    g_one_file = true;
     try {
       OpenInPlace(run);
       CopyChunks(run);
       CommitInPlace(run);
       ExitWithLevel(run);
-    } catch (const InPlaceFileEnded&) {
+    } catch (const OneFileEnded&) {
     }
-    g_in_place_file = false;
+    g_one_file = false;
     if (first_failure == level::kSuccess) first_failure = run.ErrorLevel;
   }
   run.ErrorLevel = first_failure;
+  ExitWithLevel(run);
+}
+
+void CheckFiles(DriverState& run) {
+  // As grep does for a gate: every file is read, a failure is reported on
+  // its own line and the others are still checked. A file that could not
+  // be read was not checked, so its failure's code wins over 10: a gate
+  // must not read "found something" as "looked at everything".
+  CheckOutput output(run);
+  CheckReport report(CheckSettingsOf(run.settings), output);
+  std::int32_t first_failure = level::kSuccess;
+  bool found = false;
+  for (const ByteString& file : InPlaceFiles(run, run.settings.files)) {
+    run.ErrorLevel = level::kSuccess;
+    run.InputFile = 0;
+    run.settings.infile = file;
+    g_one_file = true;
+    try {
+      OpenInput(run);
+      report.StartFile(CheckedName(file));
+      CheckChunks(run, report);
+      found |= report.EndFile().total() > 0;
+      ExitWithLevel(run);
+    } catch (const OneFileEnded&) {
+    }
+    g_one_file = false;
+    if (first_failure == level::kSuccess) first_failure = run.ErrorLevel;
+    // Standard output that takes no more: the rest would be lost too.
+    if (run.ErrorLevel == level::kWriteFailed) break;
+  }
+  output.Flush();
+  run.ErrorLevel = first_failure != level::kSuccess ? first_failure
+                   : found                          ? level::kFindings
+                                                    : level::kSuccess;
   ExitWithLevel(run);
 }
 
@@ -207,7 +247,7 @@ void ExitWithLevel(DriverState& run) {
   CloseFile(run.Error, static_cast<FileNumber>(run.OutputFile));
   run.InputFile = 0;
   run.OutputFile = 0;
-  if (g_in_place_file) throw InPlaceFileEnded{};
+  if (g_one_file) throw OneFileEnded{};
   if (run.ErrorLevel != 0) WriteLine(run, "ErrorLevel:" + NumberToText(run.ErrorLevel));
   if (std::exchange(g_try_help, false)) WriteLine(run, kTryHelp);
   g_process_end(static_cast<std::uint32_t>(run.ErrorLevel));
@@ -221,12 +261,13 @@ void ShowUsage(DriverState& run) {
   }
   WriteLine(run, ShellUsageLine());
   WriteLine(run, kInPlaceUsage);
+  WriteLine(run, kCheckUsage);
 }
 
 void ShowHelp(DriverState& run) {
   const bool shell = ArgumentFields().has_value();
   std::vector<std::string> lines = {shell ? ShellUsageLine() : std::string(kUsageLine),
-                                    std::string(kInPlaceUsage)};
+                                    std::string(kInPlaceUsage), std::string(kCheckUsage)};
   const std::span<const std::string_view> text = shell ? std::span<const std::string_view>(kShellHelpText)
                                                       : std::span<const std::string_view>(kLineHelpText);
   for (const std::string_view line : text) {

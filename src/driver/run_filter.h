@@ -22,7 +22,11 @@ void SetProcessEnd(ProcessEnd end);
 // Cleans each of `run.settings.files` into itself, then ends the process with
 // the first failure's code (0 when every file was cleaned).
 [[noreturn]] void CleanInPlace(DriverState& run);
-// The files "-i" cleans: as given, except that where the program reads one
+// Checks each of `run.settings.files` ("-check"): its findings on standard
+// output, its summary on standard error; then ends the process with the
+// first failure's code, else 10 when a file had a finding, else 0.
+[[noreturn]] void CheckFiles(DriverState& run);
+// The files "-i" cleans or "-check" checks: as given, except that where the program reads one
 // command line (Windows, whose cmd expands no wildcard) a name with "*" or
 // "?" stands for the files it matches in its folder, in the order of their
 // names, leaving out names that begin with "." and hidden or system files.
@@ -62,6 +66,11 @@ void OpenInput(DriverState& run);
 void ApplyOutputPolicy(DriverState& run);
 void OpenOutput(DriverState& run);
 void CopyChunks(DriverState& run);
+// Reads into the chunk buffer after its first `filled` bytes, counted in
+// `filled`, up to the chunk's size (with `one_read`, one read: a stream's
+// data goes on as it comes); whether the input has ended. A read failure
+// ends the run with 4.
+bool FillChunk(DriverState& run, std::int32_t& filled, bool one_read);
 // Puts a replacement output, now whole, at its name (nothing for a stream).
 void CommitOutput(DriverState& run);
 // With "-i", for the one file `run.settings.infile`: the checks, the copy's

@@ -25,6 +25,20 @@ ReplaceSets BuildReplaceSets(ErrorNumber& error, const FilterSettings& settings)
   return sets;
 }
 
+TextRules TextRulesOf(const FilterSettings& settings) {
+  TextRules rules;
+  rules.utf8 = settings.Utf8Flag != 0;
+  rules.escapes = settings.EscapeFlag != 0;
+  rules.safe = settings.SafeFlag != 0;
+  rules.keep_sgr = settings.KeepSgr != 0;
+  rules.drop = settings.DropFlag != 0;
+  return rules;
+}
+
+bool ByText(const TextRules& rules) {
+  return rules.utf8 || rules.escapes || rules.safe || rules.keep_sgr || rules.drop;
+}
+
 unsigned char EscapeReplacement(const ReplaceSets& sets) {
   const std::string_view to = sets.ReplaceToSet.View();
   return to.size() > 27 ? static_cast<unsigned char>(to[27]) : ' ';

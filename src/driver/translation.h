@@ -8,6 +8,7 @@
 #include "driver/driver_state.h"
 #include "platform/error_number.h"
 #include "text/byte_string.h"
+#include "textmachine/level.h"
 
 namespace tidy {
 
@@ -21,6 +22,11 @@ struct ReplaceSets {
 // byte values 0-31 and 127-255 (left all NUL with "crlf"; with "lines" the
 // places of 9, 10 and 13 stay NUL).
 ReplaceSets BuildReplaceSets(ErrorNumber& error, const FilterSettings& settings);
+
+// What the text machine is to judge, from the options; nothing set: the
+// translation alone does the copy.
+TextRules TextRulesOf(const FilterSettings& settings);
+bool ByText(const TextRules& rules);
 
 // The byte that replaces ESC (value 27) by the sets, also where the from set
 // leaves ESC alone ("crlf"): what a byte of an escape sequence becomes when

@@ -18,7 +18,21 @@ namespace tidy {
 struct TextRules {
   bool utf8 = false;     // well-formed UTF-8 characters are kept
   bool escapes = false;  // escape sequences are replaced as a whole
+  // Also the invisible and format characters, as SafeFilter judges them
+  // (safe_rules.h); it implies utf8 and escapes.
+  bool safe = false;
+  // With escapes: a Select Graphic Rendition sequence (ESC [, only digits,
+  // ';' and ':', then 'm'; at most kMaxSgrBytes) is kept byte for byte.
+  bool keep_sgr = false;
+  // Each byte that would be replaced is removed instead, and an overstrike
+  // (X BS X, _ BS X) becomes X: the copy is shorter than the input.
+  bool drop = false;
 };
+
+// The longest SGR sequence keep_sgr keeps, ESC to 'm': a longer one is
+// replaced as any other sequence. It bounds what the machine must see
+// before it can decide, so a long candidate costs linear time.
+inline constexpr std::size_t kMaxSgrBytes = 256;
 
 // What the machine and its levels know of a run, made once from the plan.
 struct TextSetup {

@@ -38,6 +38,9 @@ std::string_view TextIsaName(TextIsa isa) { return kLevels.Name(isa); }
 
 text::CleanText TextLevelFor(TextIsa isa, const TextSetup& setup) {
   if (!TextIsaSupported(isa)) isa = BestTextIsa();
+  // The levels know the rules of utf8 and escapes only; the others run
+  // through the plain machine.
+  if (setup.rules.safe || setup.rules.keep_sgr || setup.rules.drop) return nullptr;
   return kLevels[isa].clean_for(setup);
 }
 
@@ -45,6 +48,8 @@ TextSetup MakeTextSetup(const TranslationPlan& plan, unsigned char escape_byte, 
   TextSetup setup;
   setup.plan = plan;
   setup.rules = rules;
+  if (rules.safe) setup.rules.utf8 = setup.rules.escapes = true;
+  if (!setup.rules.escapes) setup.rules.keep_sgr = false;
   setup.escape_byte = escape_byte;
   setup.printable_stays = true;
   for (std::size_t value = 0; value < 256; ++value) {

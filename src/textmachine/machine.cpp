@@ -15,7 +15,9 @@ TextMachine::TextMachine(const TranslationPlan& plan, unsigned char escape_byte,
                          TextIsa isa)
     : setup_(MakeTextSetup(plan, escape_byte, rules)),
       isa_(TextIsaSupported(isa) ? isa : BestTextIsa()),
-      level_(TextLevelFor(isa_, setup_)) {}
+      level_(TextLevelFor(isa_, setup_)) {
+  Prepare();
+}
 
 TextMachine::Unit TextMachine::NextUnit(const unsigned char* bytes, std::size_t count,
                                         bool final) const {
@@ -83,6 +85,7 @@ std::size_t TextMachine::TakeNext(unsigned char* bytes, std::size_t count, bool 
 }
 
 std::size_t TextMachine::CleanScalar(unsigned char* bytes, std::size_t count, bool final) {
+  if (General()) return CleanTo(bytes, count, bytes, final).consumed;
   std::size_t done = 0;
   for (std::size_t taken = 1; done < count && taken > 0; done += taken) {
     taken = TakeNext(bytes + done, count - done, final);
@@ -156,6 +159,7 @@ std::size_t TextMachine::SequenceBody(unsigned char* bytes, std::size_t count) {
 }
 
 std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool final) {
+  if (General()) return CleanTo(bytes, count, bytes, final).consumed;
   std::size_t done = 0;
   while (done < count) {
     if (state_ == State::kGround) {

@@ -6,14 +6,29 @@
 // sequences.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "kernels/kernels.h"
+#include "textmachine/check_report.h"
+#include "textmachine/finding_class.h"
 #include "textmachine/level.h"
 #include "textmachine/rules.h"
+#include "textmachine/safe_rules.h"
 
 namespace tidy {
+
+// Whether a character whose UTF-8 form begins with `lead` and `second` may
+// be one that safe replaces or holds (made from the character table).
+bool SafeMayAct(unsigned char lead, unsigned char second);
+
+// What one call of CleanTo did: input bytes counted as cleaned, and output
+// bytes written (fewer with drop).
+struct CleanedCount {
+  std::size_t consumed = 0;
+  std::size_t produced = 0;
+};
 
 class TextMachine {
  public:
@@ -34,8 +49,30 @@ class TextMachine {
   // plan's kernel; the machine only where a sequence or an open end is.
   std::size_t Clean(unsigned char* bytes, std::size_t count, bool final);
 
+  // The most bytes a call that is not `final` leaves uncounted at the end
+  // of its input: held characters of safe, an SGR candidate of keep_sgr, an
+  // overstrike of drop, a character left open. The caller hands them in
+  // again in front of the bytes that follow; given at least this many more
+  // bytes (or `final`), the machine counts some.
+  static constexpr std::size_t kMaxUndecided =
+      4 * (SafeFilter::kMaxHeld + 1) + kMaxSgrBytes + 8;
+
+  // The general form, for every rule: cleans `count` bytes from `in` and
+  // writes the copy at `out`, which is `in` or before it in the same buffer
+  // (the copy shrinks with drop; bytes from `in + consumed` on are left as
+  // they were). Without safe, keep_sgr or drop it is Clean.
+  CleanedCount CleanTo(const unsigned char* in, std::size_t count, unsigned char* out, bool final);
+  // -check: reads `count` bytes, changes none, and hands `report` every byte
+  // it counts, in order, as Kept or Replaced (class, `opens` at the first
+  // byte of each escape sequence); an SGR that keep_sgr keeps is Kept.
+  // Returns how many it counted; the rest is handed in again, as with Clean.
+  std::size_t Check(const unsigned char* bytes, std::size_t count, bool final,
+                    CheckReport& report);
+
   // Whether the machine is between sequences.
   bool InText() const { return state_ == text::State::kGround; }
+  // The rules it runs (safe sets utf8 and escapes).
+  const TextRules& Rules() const { return setup_.rules; }
   // The level of its fast path.
   TextIsa Level() const { return isa_; }
 
@@ -62,8 +99,72 @@ class TextMachine {
   // Inside a sequence: its ASCII bytes up to its end or a byte that breaks it.
   std::size_t SequenceBody(unsigned char* bytes, std::size_t count);
 
+  // The general path (machine_rules.cpp): one unit at a time, each kept or
+  // replaced through a Sink, with the held characters of safe.
+  struct Sink;
+  struct HeldUnit {
+    std::uint32_t offset = 0;  // from the start of the current call's input
+    std::uint8_t length = 0;
+  };
+  enum class Decided : std::uint8_t { kNo, kYes, kUndecided };
+
+  std::size_t Run(Sink& sink, const unsigned char* in, std::size_t count, bool final);
+  std::size_t GroundUnit(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count,
+                         bool final);
+  std::size_t SequenceUnit(Sink& sink, const unsigned char* in, std::size_t at,
+                           std::size_t count, bool final);
+  std::size_t Opener(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count,
+                     bool final);
+  // With safe: a run of ASCII bytes that stay wherever they stand, fed to
+  // the filter by its ends only.
+  std::size_t QuietRun(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count);
+  // A control sequence ESC [ parameters final within `count` (and short):
+  // its length, or 0.
+  static std::size_t WholeCsi(const unsigned char* bytes, std::size_t count);
+  Decided SgrAt(const unsigned char* bytes, std::size_t count, bool final, std::size_t& length) const;
+  // With drop: how many bytes of an overstrike's struck character and
+  // backspace start at `bytes` (0: none).
+  Decided OverstrikeAt(const unsigned char* bytes, std::size_t count, bool final,
+                       std::size_t& length) const;
+  void Prepare();
+  // Between sequences with nothing held: the bytes from `at` on that the
+  // rules of utf8 and escapes keep, found by the level on a scratch copy,
+  // cut where the other rules may act; kept through the sink.
+  std::size_t Calm(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count);
+  // With safe: how many of the `count` kept bytes from `bytes` on (the
+  // first `from` of them quiet ASCII) hold only characters the filter keeps
+  // wherever they stand; the first and last of them are fed to it.
+  std::size_t SafeCalm(const unsigned char* bytes, std::size_t from, std::size_t count);
+  // ASCII bytes from `bytes` on that stay and that safe keeps anywhere.
+  std::size_t QuietAscii(const unsigned char* bytes, std::size_t count) const;
+  bool StaysAlone(const unsigned char* bytes, Unit unit) const;
+  FindingClass ClassReplaced(const unsigned char* bytes, Unit unit) const;
+  void Settle(Sink& sink, const SafeStep& step);
+  void EmitAlone(Sink& sink, std::size_t at, Unit unit, bool replace, FindingClass cls,
+                 bool by_safe);
+  bool General() const {
+    return setup_.rules.safe || setup_.rules.keep_sgr || setup_.rules.drop;
+  }
+
   TextSetup setup_;
   TextIsa isa_;
+  SafeFilter filter_;
+  std::array<HeldUnit, SafeFilter::kMaxHeld + 1> held_{};
+  std::uint32_t held_count_ = 0;
+  // Bytes at the start of the next call's input already judged (held).
+  std::size_t resume_ = 0;
+  // Bytes that a byte alone leaves as they are, and ASCII bytes safe keeps
+  // wherever they stand.
+  std::array<bool, 256> stays_{};
+  std::array<bool, 128> quiet_{};
+  // For safe's fast way: the bytes after which a character may be one the
+  // filter acts on.
+  std::array<bool, 256> stops_{};
+  // The level's way through the text of utf8 and escapes, and its setup,
+  // for Calm (none where a byte could stay as it is and still be replaced).
+  TextSetup base_setup_;
+  text::CleanText base_level_ = nullptr;
+  std::size_t calm_length_ = 64;
   text::CleanText level_ = nullptr;
   text::State state_ = text::State::kGround;
 };

@@ -24,6 +24,7 @@ const std::string kUsageLines =
     "Invalid Command Format: incorrect number of command line arguments\n"
     "   Tidybytes [options] [infile|-] [outfile|-]\n"
     "   Tidybytes -i [options] file...\n"
+    "   Tidybytes -check [options] [file...]\n"
     "ErrorLevel: 6\n"
     "Try 'tidybytes --help' for more information.\n";
 
@@ -57,7 +58,8 @@ TEST(Cli, WithoutNamesStandardInputIsCleanedToStandardOutput) {
 // LF as CR LF).
 TEST(Cli, WithoutNamesOnATerminalEndsWithFiveOrSixAndPointsToTheHelp) {
   const std::string tail =
-      "   Tidybytes [options] [infile|-] [outfile|-]\r\n   Tidybytes -i [options] file...\r\n";
+      "   Tidybytes [options] [infile|-] [outfile|-]\r\n   Tidybytes -i [options] file...\r\n"
+      "   Tidybytes -check [options] [file...]\r\n";
   const ChildResult bare = RunShell("script -qec \"'" + kBinary + "'\" /dev/null </dev/null");
   EXPECT_EQ(bare.exit_code, 5);
   EXPECT_EQ(bare.out, "Invalid Command Format: no command line arguments found\r\n" + tail +

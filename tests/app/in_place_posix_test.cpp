@@ -121,6 +121,7 @@ TEST(InPlace, CommandLinesOfItsOwn) {
       {{"-i", "-lines"}, 6,
        "Invalid Command Format: incorrect number of command line arguments\n"
        "   Tidybytes [options] [infile|-] [outfile|-]\n   Tidybytes -i [options] file...\n"
+       "   Tidybytes -check [options] [file...]\n"
        "ErrorLevel: 6\nTry 'tidybytes --help' for more information.\n"},
       {{"-i", dir / "f", "-x"}, 7, "Invalid option: -x\nErrorLevel: 7\n"},
       {{"-i=yes", dir / "f"}, 7, "Invalid option: -i=yes\nErrorLevel: 7\n"},

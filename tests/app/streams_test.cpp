@@ -80,6 +80,7 @@ TEST_F(Streams, MessagesStayOutOfTheDataOnStandardOutput) {
       {"\"$T\" in - extra", 6,
        "Invalid Command Format: incorrect number of command line arguments\n"
        "   Tidybytes [options] [infile|-] [outfile|-]\n   Tidybytes -i [options] file...\n"
+       "   Tidybytes -check [options] [file...]\n"
        "ErrorLevel: 6\nTry 'tidybytes --help' for more information.\n"},
       // The writes fail: the line goes where the data does not.
       {"\"$T\" in - 1</dev/null", 15, "Write failed: -: Permission denied\nErrorLevel: 15\n"},

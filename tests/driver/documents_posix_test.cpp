@@ -59,6 +59,14 @@ std::string MarkdownCell(const OptionSpec& option) {
   return cell.append(" |");
 }
 
+// How the manual and the Windows text name an option: "-char", "-esc=sgr"
+// (a flag's word is part of its name there).
+std::string Dash(const OptionSpec& option) {
+  std::string dash = std::string("-").append(option.name);
+  if (option.kind == OptionKind::kFlag && !option.value.empty()) dash.append("=").append(option.value);
+  return dash;
+}
+
 bool HasLineStarting(const std::vector<std::string>& lines, const std::string& start) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& line) { return line.rfind(start, 0) == 0; });
@@ -94,7 +102,7 @@ TEST(Documents, TheMarkdownTablesListEveryOptionAndExitCode) {
 TEST(Documents, TheManualPageHasAnEntryForEveryOptionAndExitCode) {
   const std::vector<std::string> lines = LinesOf(Unescaped(ReadDocument("man/tidybytes.1")));
   for (const OptionSpec& option : Options()) {
-    const std::string dash = std::string("-").append(option.name);
+    const std::string dash = Dash(option);
     bool found = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
       if (lines[i - 1] != ".TP") continue;
@@ -124,8 +132,10 @@ TEST(Documents, TheManualPageHasAnEntryForEveryOptionAndExitCode) {
 TEST(Documents, TheWindowsTextListsEveryOptionAndExitCode) {
   const std::vector<std::string> lines = LinesOf(ReadDocument("packaging/windows/tidybytes.txt"));
   for (const OptionSpec& option : Options()) {
-    const std::string dash = std::string("    -").append(option.name);
-    EXPECT_TRUE(HasLineStarting(lines, dash + " ") || HasLineStarting(lines, dash + "=")) << dash;
+    const std::string dash = "    " + Dash(option);
+    EXPECT_TRUE(HasLineStarting(lines, dash + " ") || HasLineStarting(lines, dash + "=") ||
+                std::find(lines.begin(), lines.end(), dash) != lines.end())
+        << dash;
   }
   for (const ExitSpec& exit : ExitCodes()) {
     std::string start = std::string("    ").append(std::to_string(exit.code));

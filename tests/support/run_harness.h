@@ -44,6 +44,7 @@ inline std::string ShellFailureLines(std::initializer_list<std::string> lines, i
 
 // The usage lines a shell user sees after a malformed command line.
 inline const std::string kShellUsage =
-    "   Tidybytes [options] [infile|-] [outfile|-]\n   Tidybytes -i [options] file...";
+    "   Tidybytes [options] [infile|-] [outfile|-]\n   Tidybytes -i [options] file...\n"
+    "   Tidybytes -check [options] [file...]";
 
 }  // namespace tidy::testing

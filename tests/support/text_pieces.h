@@ -17,7 +17,8 @@ struct PiecesResult {
 };
 
 // `text` cleaned in pieces that end at `cuts` (increasing, within the text),
-// by the fast path or the plain machine.
+// by the fast path or the plain machine; with the rules that shrink the copy,
+// by CleanTo over the piece.
 inline PiecesResult CleanInPieces(TextMachine machine, std::string_view text,
                                   const std::vector<std::size_t>& cuts, bool fast) {
   PiecesResult result;
@@ -29,10 +30,15 @@ inline PiecesResult CleanInPieces(TextMachine machine, std::string_view text,
     start = end;
     const bool final = end == text.size();
     auto* bytes = reinterpret_cast<unsigned char*>(piece.data());
-    const std::size_t done = fast ? machine.Clean(bytes, piece.size(), final)
-                                  : machine.CleanScalar(bytes, piece.size(), final);
-    result.out += piece.substr(0, done);
-    result.left_open = piece.substr(done);
+    CleanedCount done;
+    if (machine.Rules().drop) {
+      done = machine.CleanTo(bytes, piece.size(), bytes, final);
+    } else {
+      done.consumed = done.produced = fast ? machine.Clean(bytes, piece.size(), final)
+                                           : machine.CleanScalar(bytes, piece.size(), final);
+    }
+    result.out += piece.substr(0, done.produced);
+    result.left_open = piece.substr(done.consumed);
   }
   return result;
 }

@@ -48,6 +48,9 @@ struct Options {
   bool escapes = false;
   bool lines = false;
   bool crlf = false;
+  bool safe = false;
+  bool keep_sgr = false;
+  bool drop = false;
   std::string text = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 };
 
@@ -59,7 +62,9 @@ TextMachine MachineFor(const Options& options, TextIsa level = BestTextIsa()) {
   ErrorNumber error;
   const ReplaceSets sets = BuildReplaceSets(error, settings);
   const TranslationPlan plan = MakePlan(CompileTable(sets.ReplaceFromSet.View(), sets.ReplaceToSet.View()));
-  return TextMachine(plan, EscapeReplacement(sets), {options.utf8, options.escapes}, level);
+  return TextMachine(plan, EscapeReplacement(sets),
+                     {options.utf8, options.escapes, options.safe, options.keep_sgr, options.drop},
+                     level);
 }
 
 // The byte of the replacement text for `value`: its place among 0-31 and
@@ -279,9 +284,20 @@ std::vector<std::string> SplitSamples() {
   return samples;
 }
 
-std::vector<Options> RuleSets() {
+// The rules the levels take.
+std::vector<Options> LevelRuleSets() {
   return {{.escapes = true}, {.utf8 = true}, {.utf8 = true, .escapes = true, .lines = true},
           {.utf8 = true, .escapes = true, .crlf = true}};
+}
+
+// And those that run through the plain machine's general path at any level.
+std::vector<Options> RuleSets() {
+  std::vector<Options> sets = LevelRuleSets();
+  sets.insert(sets.end(), {{.lines = true, .safe = true},
+          {.utf8 = true, .escapes = true, .lines = true, .keep_sgr = true},
+          {.utf8 = true, .escapes = true, .lines = true, .drop = true},
+          {.escapes = true, .keep_sgr = true, .drop = true}});
+  return sets;
 }
 
 // Each level of the fast path, as a test of its own.
@@ -336,6 +352,11 @@ TEST_P(AtEachLevel, PiecesCutAfterLineEndsCleanedApartGiveTheWholeOutput) {
         for (int rules = 1; rules < 4; ++rules) {
           option_sets.push_back({.utf8 = (rules & 1) != 0, .escapes = (rules & 2) != 0,
                                  .lines = lines, .crlf = crlf, .text = text});
+        }
+        for (int rules = 0; rules < 4; ++rules) {
+          option_sets.push_back({.utf8 = true, .escapes = true, .lines = lines, .crlf = crlf,
+                                 .safe = rules == 0, .keep_sgr = (rules & 1) != 0,
+                                 .drop = (rules & 2) != 0, .text = text});
         }
       }
     }
@@ -393,7 +414,7 @@ TEST_P(AtEachLevel, EqualsThePlainMachineOnShortInputs) {
     }
   }
   // One-byte replacements too, which the vector paths write in one store.
-  std::vector<Options> rule_sets = RuleSets();
+  std::vector<Options> rule_sets = LevelRuleSets();
   rule_sets.push_back({.utf8 = true, .escapes = true, .lines = true, .text = " "});
   rule_sets.push_back({.utf8 = true, .text = "."});
   rule_sets.push_back({.escapes = true, .lines = true, .text = " "});
@@ -455,7 +476,9 @@ TEST_P(AtEachLevel, EqualsThePlainMachineOnRandomInputs) {
         for (std::size_t at = gen() % 200; at < input.size(); at += 1 + gen() % 400) cuts.push_back(at);
         const std::string expected = CleanedInPieces(MachineFor(options), input, {}, false);
         ASSERT_EQ(CleanedInPieces(MachineFor(options, isa), input, cuts, true), expected);
-        ASSERT_EQ(expected.size(), input.size());
+        if (!options.drop) {
+          ASSERT_EQ(expected.size(), input.size());
+        }
       }
     }
   }

@@ -302,7 +302,8 @@ TEST(WindowsProgram, HelpAndVersionEndWithZeroAndCrLfLines) {
   const ProgramRun help = RunProgram(" --help");
   EXPECT_EQ(help.exit_code, 0u);
   // The help's own usage line shows where the options stand.
-  EXPECT_EQ(help.out.rfind("   Tidybytes [infile] [outfile]\r\n   Tidybytes -i [options] file...\r\n\r\n",
+  EXPECT_EQ(help.out.rfind("   Tidybytes [infile] [outfile]\r\n   Tidybytes -i [options] file...\r\n"
+                              "   Tidybytes -check [options] [file...]\r\n\r\n",
                            0),
             0u)
       << help.out;
@@ -362,6 +363,28 @@ TEST(WindowsProgram, InPlaceCleansTheFilesAWildcardMatches) {
   EXPECT_EQ(device.exit_code, 2u);
   EXPECT_EQ(device.out, "Cannot overwrite output file\r\nErrorLevel: 2\r\n");
   EXPECT_EQ(ReadFileBytes(dir / "c.txt"), "c.txt ");
+}
+
+// -check as on Linux, each file by its name as typed (a wildcard expanded in
+// its folder, as with -i); the findings are the data, so every message goes
+// to standard error, with CR LF as ever.
+TEST(WindowsProgram, CheckNamesEachFileAsTyped) {
+  WinTempDir dir;
+  ASSERT_TRUE(::CreateDirectoryA((dir / "sub").c_str(), nullptr));
+  WriteFileBytes(dir / "sub\\a.log", "ok\x01\n");
+  WriteFileBytes(dir / "b.log", "fine\n");
+  const ProgramRun run = RunProgram(" -check -lines sub\\*.log b.log nope.log");
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_EQ(run.out,
+            "sub\\a.log:1:3: control at byte 2 (1 bytes: 01)\nsub\\a.log: 1 finding: 1 control\r\n"
+            "b.log: no findings\r\nNo input file: nope.log\r\nErrorLevel: 1\r\n");
+  const ProgramRun clean = RunProgram(" b.log -check -lines");
+  EXPECT_EQ(clean.exit_code, 0u);
+  EXPECT_EQ(clean.out, "b.log: no findings\r\n");
+  const ProgramRun found = RunProgram(" -check b.log");
+  EXPECT_EQ(found.exit_code, 10u);
+  EXPECT_EQ(found.out, "b.log:1:5: control at byte 4 (1 bytes: 0a)\nb.log: 1 finding: 1 control\r\n"
+                       "ErrorLevel: 10\r\n");
 }
 
 // The command line split as the C runtime splits it: quotes keep blanks, a
