@@ -256,10 +256,10 @@ def tag_sequences(paths):
         if fields[1] != "RGI_Emoji_Tag_Sequence":
             continue
         sequence = [int(part, 16) for part in fields[0].split()]
-        spec = sequence[1:-1]
-        if sequence[-1] != 0xE007F or not all(0xE0020 <= tag <= 0xE007E for tag in spec):
+        letters = sequence[1:-1]
+        if sequence[-1] != 0xE007F or not all(0xE0020 <= tag <= 0xE007E for tag in letters):
             sys.exit(f"not a tag sequence: {fields[0]}")
-        tags.append((sequence[0], "".join(chr(tag - 0xE0000) for tag in spec)))
+        tags.append((sequence[0], "".join(chr(tag - 0xE0000) for tag in letters)))
     if not tags:
         sys.exit("no RGI_Emoji_Tag_Sequence in emoji-sequences.txt")
     return sorted(tags)
@@ -270,7 +270,7 @@ def build(ucd):
     return version, ranges_of(classify(ucd, paths)), variation_pairs(paths), tag_sequences(paths)
 
 
-MAX_TAG_SPEC = 7  # kMaxTagSpec in char_class.h
+MAX_TAG_LETTERS = 7  # kMaxTagLetters in char_class.h
 
 
 def render(version, ranges, pairs, tags):
@@ -303,10 +303,10 @@ def render(version, ranges, pairs, tags):
     out.append("// Recommended emoji tag sequences: base, then the tags spelt in ASCII, then")
     out.append("// U+E007F.")
     out.append("inline constexpr TagSequence kTagSequences[] = {")
-    for base, spec in tags:
-        if len(spec) > MAX_TAG_SPEC:
-            sys.exit(f"tag sequence longer than {MAX_TAG_SPEC}: {spec}")
-        out.append(f'    {{0x{base:04X}, "{spec}"}},')
+    for base, letters in tags:
+        if len(letters) > MAX_TAG_LETTERS:
+            sys.exit(f"tag sequence longer than {MAX_TAG_LETTERS}: {letters}")
+        out.append(f'    {{0x{base:04X}, "{letters}"}},')
     out.append("};")
     out.append("")
     out.append("}  // namespace tidy::unicode")

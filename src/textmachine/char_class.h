@@ -42,12 +42,12 @@ struct VariationPair {
   char32_t selector;
 };
 
-// The longest tag spec of an emoji tag sequence the table can hold.
-inline constexpr int kMaxTagSpec = 7;
+// The longest tag letters of an emoji tag sequence the table can hold.
+inline constexpr int kMaxTagLetters = 7;
 
 struct TagSequence {
   char32_t base;
-  char spec[kMaxTagSpec + 1];  // the tags less 0xE0000, as ASCII
+  char letters[kMaxTagLetters + 1];  // the tags less 0xE0000, as ASCII
 };
 
 }  // namespace tidy::unicode

@@ -51,9 +51,9 @@ constexpr std::uint32_t Matching(std::uint32_t candidates, std::uint32_t at, cha
   std::uint32_t left = 0;
   for (std::size_t k = 0; k < std::size(unicode::kTagSequences); ++k) {
     if ((candidates >> k & 1) == 0) continue;
-    const char* spec = unicode::kTagSequences[k].spec;
+    const char* letters = unicode::kTagSequences[k].letters;
     const char32_t expected =
-        spec[at] == '\0' ? 0xE007F : 0xE0000 + static_cast<unsigned char>(spec[at]);
+        letters[at] == '\0' ? 0xE007F : 0xE0000 + static_cast<unsigned char>(letters[at]);
     if (expected == tag) left |= std::uint32_t{1} << k;
   }
   return left;
@@ -66,7 +66,7 @@ SafeStep SafeFilter::Feed(char32_t point) {
   SafeStep step;
   if (holding_ == Holding::kTags && (cls == CharClass::kTag || cls == CharClass::kCancelTag)) {
     const std::uint32_t left = Matching(tag_candidates_, tag_matched_, point);
-    if (left != 0 && cls == CharClass::kTag && tag_matched_ < unicode::kMaxTagSpec) {
+    if (left != 0 && cls == CharClass::kTag && tag_matched_ < unicode::kMaxTagLetters) {
       tag_candidates_ = left;
       ++tag_matched_;
       ++held_count_;

@@ -74,7 +74,7 @@ constexpr bool KeptAnywhere(unicode::CharClass cls) {
 class SafeFilter {
  public:
   // The most characters held at once: the tags of the longest flag.
-  static constexpr std::uint32_t kMaxHeld = unicode::kMaxTagSpec;
+  static constexpr std::uint32_t kMaxHeld = unicode::kMaxTagLetters;
 
   // The next character of the input, a code point up to U+10FFFF.
   SafeStep Feed(char32_t point);
