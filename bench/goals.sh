@@ -47,17 +47,8 @@ python3 bench/text_inputs.py "$dir" "$size" ascii colour utf8
 put_in=$(python3 bench/check_input.py "$dir/findings" "$check_size")
 check_bytes=$(stat -c %s "$dir/findings")
 
-elapsed() {
-  local start=${EPOCHREALTIME/./}
-  "${pin[@]}" bash -c "$1" >/dev/null 2>&1 || true
-  echo $(( ${EPOCHREALTIME/./} - start ))
-}
-median() {
-  sort -n | awk '{ v[NR] = $1 }
-                 END { h = int((NR + 1) / 2); print NR % 2 ? v[h] : (v[h] + v[h + 1]) / 2 }'
-}
 peak=$(realpath "$build/bench/peak_rss")
-rss() { { eval "\"$peak\" $1" 2>&1 >/dev/null || true; } | tail -n 1; }
+source bench/paired.sh
 out=$dir/out
 
 # Whether this build takes the options (a refused option ends with 7 at once).
@@ -81,16 +72,7 @@ job() {
     printf '%-46s not built here (the options end with 7)\n' "$title"
     return
   fi
-  : >"$dir/t.mine"; : >"$dir/t.floor"
-  elapsed "$floor" >/dev/null
-  for (( r = 0; r < runs; ++r )); do
-    if (( r % 2 == 0 )); then
-      elapsed "$mine" >>"$dir/t.mine"; rm -f "$out"; elapsed "$floor" >>"$dir/t.floor"
-    else
-      elapsed "$floor" >>"$dir/t.floor"; rm -f "$out"; elapsed "$mine" >>"$dir/t.mine"
-    fi
-    rm -f "$out"
-  done
+  take_turns "$mine" "$floor" "$out" "$runs" "$dir/t.mine" "$dir/t.floor"
   local paired
   paired=$(paste "$dir/t.mine" "$dir/t.floor" | awk '{ printf "%.6f\n", $1 / $2 }' | median)
   printf '%-46s %7.3fs %7.3fs %6.2fx %6s %6d KiB\n' "$title" \

@@ -93,20 +93,8 @@ if (( peer_runs > 0 )); then
   done
 fi
 
-# Microseconds of wall time of one shell command.
-elapsed() {
-  local start=${EPOCHREALTIME/./}
-  "${pin[@]}" bash -c "$1" >/dev/null 2>&1 || true
-  echo $(( ${EPOCHREALTIME/./} - start ))
-}
-median() {
-  sort -n | awk '{ v[NR] = $1 }
-                 END { h = int((NR + 1) / 2); print NR % 2 ? v[h] : (v[h] + v[h + 1]) / 2 }'
-}
-minimum() { awk 'NR == 1 || $1 < m { m = $1 } END { print m }'; }
-# Peak KiB of a command line, run without a shell in between.
 peak=$(realpath "$build/bench/peak_rss")
-rss() { { eval "\"$peak\" $1" 2>&1 >/dev/null || true; } | tail -n 1; }
+source bench/paired.sh
 
 # The most each may be, by level; none for the plain machine.
 declare -A goal=(
@@ -152,17 +140,7 @@ for level in "${text_levels[@]}"; do
       mine="$tidy $in $out $options"
       floor="dd if=$in of=$out bs=1024000 status=none"
       echo "  $level: $kind, $options" >&2
-      : >"$dir/times.tidy"; : >"$dir/times.dd"
-      elapsed "$floor" >/dev/null
-      # Taking turns at going first, so that neither gains from its place.
-      for (( r = 0; r < runs; ++r )); do
-        if (( r % 2 == 0 )); then
-          elapsed "$mine" >>"$dir/times.tidy"; rm -f "$out"; elapsed "$floor" >>"$dir/times.dd"
-        else
-          elapsed "$floor" >>"$dir/times.dd"; rm -f "$out"; elapsed "$mine" >>"$dir/times.tidy"
-        fi
-        rm -f "$out"
-      done
+      take_turns "$mine" "$floor" "$out" "$runs" "$dir/times.tidy" "$dir/times.dd"
       t_dd=$(median <"$dir/times.dd")
       t_tidy=$(median <"$dir/times.tidy")
       paired=$(paste "$dir/times.tidy" "$dir/times.dd" | awk '{ printf "%.6f\n", $1 / $2 }' | median)
