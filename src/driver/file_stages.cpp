@@ -64,37 +64,32 @@ std::string_view ChunkView(const DriverState& run, std::int32_t count) {
   return run.ChunkBuffer.View().substr(0, static_cast<std::size_t>(count));
 }
 
+// Which file the open number is; false for what has no lasting identity
+// (streams) or a number that is not open.
+bool IdentityOf(FileNumber number, win::FileIdentity& identity) {
+  const FileEntry* entry = FindFile(number);
+  if (entry == nullptr) return false;
+  const auto got =
+      CallSystem([&] { return win::Sys().GetFileInformationByHandle(entry->handle, &identity); });
+  return !got.failed && got.value != win::kFalse;
+}
+
 // Whether the two open numbers are one file: the output would overwrite the
 // input it is being copied from. Streams have no such identity.
 bool SameFile(FileNumber a, FileNumber b) {
-  const FileEntry* first = FindFile(a);
-  const FileEntry* second = FindFile(b);
-  if (first == nullptr || second == nullptr) return false;
+  if (FindFile(a) == nullptr || FindFile(b) == nullptr) return false;
   win::FileIdentity one, other;
-  const auto got_one =
-      CallSystem([&] { return win::Sys().GetFileInformationByHandle(first->handle, &one); });
-  const auto got_other =
-      CallSystem([&] { return win::Sys().GetFileInformationByHandle(second->handle, &other); });
-  if (got_one.failed || got_other.failed || got_one.value == win::kFalse ||
-      got_other.value == win::kFalse) {
-    return false;
-  }
-  return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+  const bool got_one = IdentityOf(a, one);
+  const bool got_other = IdentityOf(b, other);
+  return got_one && got_other && win::SameIdentity(one, other);
 }
 
 // Whether the examined output is the input under another name: replacing
 // it would take away what is being read.
 bool SameAsInput(const DriverState& run, const win::FileIdentity& output) {
-  const FileEntry* input = FindFile(static_cast<FileNumber>(run.InputFile));
-  if (input == nullptr) return false;
   win::FileIdentity identity;
-  const auto got =
-      CallSystem([&] { return win::Sys().GetFileInformationByHandle(input->handle, &identity); });
-  if (got.failed || got.value == win::kFalse) return false;
-  return identity.dwVolumeSerialNumber == output.dwVolumeSerialNumber &&
-         identity.nFileIndexHigh == output.nFileIndexHigh &&
-         identity.nFileIndexLow == output.nFileIndexLow;
+  return IdentityOf(static_cast<FileNumber>(run.InputFile), identity) &&
+         win::SameIdentity(identity, output);
 }
 
 // Writes to every page of a block, so that the system gives it memory now.

@@ -146,6 +146,11 @@ struct FileIdentity {
   DWORD nFileIndexLow = 0;
 };
 
+inline bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 // What an output's name held when the run looked at it: nothing, or one
 // file (a link counts as itself, not as what it points to).
 struct ExaminedOutput {

@@ -908,11 +908,6 @@ void FillIdentity(const struct stat& info, FileIdentity* identity) {
   identity->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
   identity->nFileIndexLow = static_cast<DWORD>(inode & 0xFFFFFFFFu);
 }
-
-bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
 }  // namespace
 
 BOOL PosixWinApi::ExamineOutput(const char* name, ExaminedOutput* examined) {

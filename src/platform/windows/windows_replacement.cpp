@@ -64,11 +64,6 @@ bool InOrder(bool in_order, const char* what) {
   return in_order;
 }
 
-bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
-
 bool Missing(::DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 // Sets the last-error code (never 0: that would read as success) and gives
