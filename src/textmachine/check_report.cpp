@@ -1,9 +1,45 @@
 #include "textmachine/check_report.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tidy {
 namespace {
+
+// How many of the `count` bytes at `bytes` are `value`: sixteen at a time,
+// counted in byte lanes that are summed before they can overflow. A clean
+// log spends most of -check here.
+std::uint64_t CountOf(const unsigned char* bytes, std::size_t count, unsigned char value) {
+  using Lanes = unsigned char __attribute__((vector_size(16)));
+  constexpr std::size_t kWidth = sizeof(Lanes);
+  Lanes wanted;
+  std::memset(&wanted, value, sizeof wanted);
+  std::uint64_t total = 0;
+  std::size_t at = 0;
+  while (count - at >= kWidth) {
+    // Two sums, so that the additions of one wait less for each other.
+    Lanes sums[2] = {};
+    const std::size_t rounds = std::min<std::size_t>((count - at) / kWidth, 2 * 255);
+    std::size_t r = 0;
+    for (; r + 2 <= rounds; r += 2, at += 2 * kWidth) {
+      Lanes first;
+      Lanes second;
+      std::memcpy(&first, bytes + at, kWidth);
+      std::memcpy(&second, bytes + at + kWidth, kWidth);
+      sums[0] -= reinterpret_cast<Lanes>(first == wanted);  // a match is all ones
+      sums[1] -= reinterpret_cast<Lanes>(second == wanted);
+    }
+    if (r < rounds) {
+      Lanes lanes;
+      std::memcpy(&lanes, bytes + at, kWidth);
+      sums[0] -= reinterpret_cast<Lanes>(lanes == wanted);
+      at += kWidth;
+    }
+    for (std::size_t lane = 0; lane < kWidth; ++lane) total += sums[0][lane] + sums[1][lane];
+  }
+  for (; at < count; ++at) total += bytes[at] == value ? 1 : 0;
+  return total;
+}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -180,7 +216,7 @@ void CheckReport::Kept(const unsigned char* bytes, std::size_t count) {
   std::size_t from = count;
   while (from > 0 && bytes[from - 1] != '\n') --from;
   if (from > 0) {
-    line_ += static_cast<std::uint64_t>(std::count(bytes, bytes + from, '\n'));
+    line_ += CountOf(bytes, from, '\n');
     column_ = 1;
     need_ = 0;
   }

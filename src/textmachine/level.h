@@ -72,11 +72,34 @@ namespace text {
 // any number of bytes before it.
 using CleanText = std::size_t (*)(const TextSetup& setup, unsigned char* bytes, std::size_t count);
 
+// Bytes a look at kept text stops before, besides those the rules change:
+// byte b is one where low[b & 15] & high[b >> 4] is not 0 (the shape of two
+// lookups of a half byte); a lead byte among them (0xC0 and above) only
+// where the byte after it has its bit (the low 6) in `after[lead & 0x3F]`.
+// None when not `any`.
+struct StopBytes {
+  unsigned char low[16] = {};
+  unsigned char high[16] = {};
+  std::array<std::uint64_t, 64> after{};
+  bool any = false;
+};
+
+// A level's look at text that stays, changing nothing: called between
+// sequences at the start of a character, it returns how many of the `count`
+// bytes from `bytes` on are whole characters that the rules of utf8 and
+// escapes leave as they are, none of them a byte of `stops`. It may stop
+// sooner (0 leaves the next character to the machine), stops at the start
+// of a character and never counts one that `count` cuts.
+using KeptText = std::size_t (*)(const TextSetup& setup, const StopBytes& stops,
+                                 const unsigned char* bytes, std::size_t count);
+
 struct TextLevel {
   // Whether this processor runs the level's instructions.
   bool (*supported)();
   // Its way through text for `setup`, or none (the plain machine's).
   CleanText (*clean_for)(const TextSetup& setup);
+  // Its look at kept text for `setup`, or none.
+  KeptText (*kept_for)(const TextSetup& setup);
 };
 
 }  // namespace text
@@ -94,5 +117,8 @@ TextIsa BestTextIsa();
 std::string_view TextIsaName(TextIsa isa);
 // The level's way through text for `setup`, or none.
 text::CleanText TextLevelFor(TextIsa isa, const TextSetup& setup);
+// The level's look at kept text for `setup` (whose rules are those of utf8
+// and escapes only), or none.
+text::KeptText TextKeptFor(TextIsa isa, const TextSetup& setup);
 
 }  // namespace tidy

@@ -105,6 +105,8 @@ class SafeStarts {
   bool Has(unsigned char lead, unsigned char second) const {
     return (bits_[lead & 0x3F] >> (second & 0x3F) & 1) != 0;
   }
+  // The second bytes (their low 6 bits) of those, for a lead.
+  std::uint64_t AfterBits(unsigned char lead) const { return bits_[lead & 0x3F]; }
   static void Encode(char32_t point, unsigned char* bytes) {
     if (point < 0x800) {
       bytes[0] = static_cast<unsigned char>(0xC0 | point >> 6);
@@ -153,14 +155,58 @@ void TextMachine::Prepare() {
                      value == '\t' || value == '\n');
   }
   quiet_[kBackspace] = false;
-  if (!setup_.rules.safe) return;
-  const SafeStarts& starts = TheSafeStarts();
-  for (std::size_t value = 0; value < 256; ++value) {
-    const auto byte = static_cast<unsigned char>(value);
-    const bool lead = byte >= 0xC0;
-    stops_[value] = byte < 0x80 ? !quiet_[value]
-                                : lead && (starts.AnyAfter(byte) || text::RowOf(byte) == nullptr);
+  if (setup_.rules.safe) {
+    const SafeStarts& starts = TheSafeStarts();
+    for (std::size_t value = 0; value < 256; ++value) {
+      const auto byte = static_cast<unsigned char>(value);
+      const bool lead = byte >= 0xC0;
+      stops_[value] = byte < 0x80 ? !quiet_[value]
+                                  : lead && (starts.AnyAfter(byte) || text::RowOf(byte) == nullptr);
+    }
   }
+  PrepareLook();
+}
+
+void TextMachine::PrepareLook() {
+  kept_level_ = nullptr;
+  kept_stops_ = text::StopBytes{};
+  // Where the other rules may act: safe's stops (an ill-formed lead needs
+  // none, the look keeps no such byte), and the backspace of an overstrike.
+  std::array<bool, 256> stop{};
+  if (setup_.rules.safe) {
+    const SafeStarts& starts = TheSafeStarts();
+    for (std::size_t value = 0; value < 256; ++value) {
+      const auto byte = static_cast<unsigned char>(value);
+      stop[value] = byte < 0x80 ? stops_[value] : starts.AnyAfter(byte);
+      if (byte >= 0xC0) kept_stops_.after[value & 0x3F] = starts.AfterBits(byte);
+    }
+  }
+  if (setup_.rules.drop) stop[kBackspace] = true;
+  // Each high half with stops gets a bit, shared by halves with the same
+  // low halves; eight at most fit.
+  std::array<std::uint16_t, 8> rows{};
+  std::size_t row_count = 0;
+  for (std::size_t high = 0; high < 16; ++high) {
+    std::uint16_t row = 0;
+    for (std::size_t low = 0; low < 16; ++low) {
+      if (stop[high * 16 + low]) row = static_cast<std::uint16_t>(row | 1u << low);
+    }
+    if (row == 0) continue;
+    std::size_t k = 0;
+    while (k < row_count && rows[k] != row) ++k;
+    if (k == row_count) {
+      if (row_count == rows.size()) return;
+      rows[row_count++] = row;
+    }
+    kept_stops_.high[high] = static_cast<unsigned char>(1u << k);
+    for (std::size_t low = 0; low < 16; ++low) {
+      if ((row >> low & 1) != 0) {
+        kept_stops_.low[low] = static_cast<unsigned char>(kept_stops_.low[low] | 1u << k);
+      }
+    }
+  }
+  kept_stops_.any = row_count > 0;
+  kept_level_ = TextKeptFor(isa_, base_setup_);
 }
 
 bool TextMachine::StaysAlone(const unsigned char* bytes, Unit unit) const {
@@ -369,6 +415,34 @@ std::size_t TextMachine::QuietAscii(const unsigned char* bytes, std::size_t coun
 std::size_t TextMachine::Calm(Sink& sink, const unsigned char* in, std::size_t at,
                               std::size_t count) {
   static_assert(text::kOpener < 0x20, "ESC stops a printable word");
+  if (kept_level_ != nullptr) {
+    // A short stretch of ASCII without the level (a call costs more);
+    // its look past it, or at UTF-8.
+    constexpr std::size_t kShort = 32;
+    std::size_t kept = QuietAscii(in + at, std::min(count - at, kShort));
+    if (at + kept < count && (kept == kShort || (setup_.rules.utf8 && in[at + kept] >= 0x80))) {
+      kept += kept_level_(base_setup_, kept_stops_, in + at + kept, count - at - kept);
+    }
+    if (kept == 0) return 0;
+    if (setup_.rules.drop && (at + kept == count || in[at + kept] == kBackspace)) {
+      // The character before may be struck over (also by a backspace the
+      // next input begins with): the machine judges it.
+      --kept;
+      while (kept > 0 && (in[at + kept] & 0xC0) == 0x80) --kept;
+    }
+    if (kept > 0 && setup_.rules.safe) {
+      // Nothing is held, and characters kept anywhere are neither held nor
+      // release anything: of the stretch the filter needs its ends.
+      std::size_t last = kept - 1;
+      while (last > 0 && (in[at + last] & 0xC0) == 0x80) --last;
+      (void)filter_.Feed(static_cast<char32_t>(NextUnit(in + at, kept, true).value));
+      if (last > 0) {
+        (void)filter_.Feed(static_cast<char32_t>(NextUnit(in + at + last, kept - last, true).value));
+      }
+    }
+    if (kept > 0) sink.Keep(at, kept);
+    return kept;
+  }
   // ASCII the plan keeps, without the level; then what utf8 keeps, found by
   // the level on a scratch copy.
   // Past a short run the level's vectors are faster.
@@ -456,7 +530,8 @@ std::size_t TextMachine::Run(Sink& sink, const unsigned char* in, std::size_t co
   std::size_t at = std::min(resume_, count);
   std::size_t calm_from = at;
   while (at < count) {
-    if (base_level_ != nullptr && state_ == State::kGround && held_count_ == 0 && at >= calm_from) {
+    if ((base_level_ != nullptr || kept_level_ != nullptr) && state_ == State::kGround &&
+        held_count_ == 0 && at >= calm_from) {
       const std::size_t calm = Calm(sink, in, at, count);
       at += calm;
       // Where it took nothing, the next unit is the machine's.

@@ -6,6 +6,7 @@ namespace tidy::text {
 
 extern const TextLevel scalar_text_level{[] { return true; }, [](const TextSetup&) -> CleanText {
                                            return nullptr;
-                                         }};
+                                         },
+                                         nullptr};
 
 }  // namespace tidy::text

@@ -175,6 +175,92 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Rough(const TextSetup& setu
   return at;
 }
 
+// The look at kept text (level.h): 32 bytes a step, UTF-8 checked by
+// AllStay with the vector before as context; where that fails, each byte is
+// judged from the start of the character the vector before left open.
+TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup,
+                                                          const StopBytes& stops,
+                                                          const unsigned char* bytes,
+                                                          std::size_t count) {
+  const PlanVectors vectors(setup);
+  const Utf8Tables tables;
+  const __m256i stop_low = Twice(stops.low);
+  const __m256i stop_high = Twice(stops.high);
+  const bool escapes = setup.rules.escapes;
+  const bool utf8 = setup.rules.utf8;
+  // The ASCII bytes of the 32 `v` at `p` that change, ESC where sequences
+  // are looked for (also when the plan keeps it), and the stops; as bits.
+  const auto ascii_stops = [&](__m256i v, const unsigned char* p) TIDY_TEXT_AVX2 {
+    // ~v keeps the top bit of ASCII only.
+    std::uint32_t stop = Bits(_mm256_andnot_si256(v, vectors.Changing(v)));
+    if (escapes) stop |= Is(v, kOpener);
+    if (!stops.any) return stop;
+    const __m256i low = _mm256_shuffle_epi8(stop_low, _mm256_and_si256(v, Bytes(0x0F)));
+    const __m256i high =
+        _mm256_shuffle_epi8(stop_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), Bytes(0x0F)));
+    const std::uint32_t listed =
+        ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256()));
+    stop |= listed & ~Bits(v);
+    // A lead stops by the byte after it (the caller leaves one after the 32).
+    for (std::uint32_t leads = listed & Bits(v); leads != 0; leads &= leads - 1) {
+      const auto i = static_cast<std::size_t>(__builtin_ctz(leads));
+      if ((stops.after[p[i] & 0x3F] >> (p[i + 1] & 0x3F) & 1) != 0) {
+        stop |= std::uint32_t{1} << i;
+        break;
+      }
+    }
+    return stop;
+  };
+  // ASCII where nothing changes, 64 bytes a step: one test of all that may
+  // stop (bytes above 127 among them) and no look at UTF-8.
+  const bool kept_escape = escapes && setup.plan.table[kOpener] == kOpener;
+  const auto quiet = [&](__m256i v, __m256i w) TIDY_TEXT_AVX2 {
+    __m256i any = _mm256_or_si256(vectors.Changing(v), vectors.Changing(w));
+    if (stops.any) {
+      const __m256i nibble = Bytes(0x0F);
+      const auto listed = [&](__m256i x) TIDY_TEXT_AVX2 {
+        return _mm256_and_si256(_mm256_shuffle_epi8(stop_low, _mm256_and_si256(x, nibble)),
+                                _mm256_shuffle_epi8(stop_high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+      };
+      any = _mm256_or_si256(any, _mm256_or_si256(listed(v), listed(w)));
+    }
+    return _mm256_testz_si256(any, any) != 0;
+  };
+  __m256i prev = _mm256_setzero_si256();
+  bool open = false;
+  std::size_t at = 0;
+  while (at + 33 <= count) {
+    if (!open && !kept_escape) {
+      while (at + 64 <= count) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32));
+        if (!quiet(v, w)) break;
+        prev = w;
+        at += 64;
+      }
+      if (at + 33 > count) break;
+    }
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+    const std::uint32_t high = Bits(v);
+    std::uint32_t stop = ascii_stops(v, bytes + at);
+    if ((high != 0 || open) && utf8 && !AllStay(v, prev, tables)) {
+      const std::size_t from = at - (open ? OpenLength(prev) : 0);
+      if (from + 35 > count) return from;
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from));
+      const Judged judged = JudgeEach(bytes + from);
+      const std::uint32_t wrong = ascii_stops(w, bytes + from) | (Bits(w) & ~judged.kept);
+      if (wrong != 0) return from + static_cast<std::size_t>(__builtin_ctz(wrong));
+      return from + (judged.cut != 0 ? static_cast<std::size_t>(__builtin_ctz(judged.cut)) : 32);
+    }
+    if (!utf8) stop |= high;
+    if (stop != 0) return at + static_cast<std::size_t>(__builtin_ctz(stop));
+    prev = v;
+    open = utf8 && high != 0 && OpensAtEnd(v);
+    at += 32;
+  }
+  return at - (open ? OpenLength(prev) : 0);
+}
+
 // Calm stretches, rough bytes and dense sequences at 32 bytes a step.
 struct Steps {
   static bool Wider(const TextSetup&) { return false; }
@@ -205,8 +291,10 @@ CleanText CleanFor(const TextSetup& setup) {
   return setup.printable_stays ? avx2::Clean<avx2::Steps> : nullptr;
 }
 
+KeptText KeptFor(const TextSetup& setup) { return avx2::KeptFor(setup); }
+
 }  // namespace
 
-extern const TextLevel x86_avx2_text_level{Supported, CleanFor};
+extern const TextLevel x86_avx2_text_level{Supported, CleanFor, KeptFor};
 
 }  // namespace tidy::text

@@ -279,5 +279,13 @@ struct PlanVectors {
 std::size_t Quiet(const TextSetup& setup, unsigned char* bytes, std::size_t at, std::size_t count,
                   __m256i& prev, bool& open);
 std::size_t Rough(const TextSetup& setup, unsigned char* bytes, std::size_t at, std::size_t count);
+std::size_t Kept(const TextSetup& setup, const StopBytes& stops, const unsigned char* bytes,
+                 std::size_t count);
+
+// The look at kept text for plans that keep 32-126 and replace the rest by
+// one byte but a few controls, or none.
+inline KeptText KeptFor(const TextSetup& setup) {
+  return setup.printable_stays && setup.uniform_byte >= 0 ? Kept : nullptr;
+}
 
 }  // namespace tidy::text::avx2

@@ -422,8 +422,11 @@ CleanText CleanFor(const TextSetup& setup) {
   return setup.printable_stays ? avx2::Clean<avx512::Steps> : nullptr;
 }
 
+// The AVX2 look at kept text: it runs at the speed of the loads already.
+KeptText KeptFor(const TextSetup& setup) { return avx2::KeptFor(setup); }
+
 }  // namespace
 
-extern const TextLevel x86_avx512_text_level{Supported, CleanFor};
+extern const TextLevel x86_avx512_text_level{Supported, CleanFor, KeptFor};
 
 }  // namespace tidy::text

@@ -114,6 +114,6 @@ CleanText CleanFor(const TextSetup& setup) {
 
 }  // namespace
 
-extern const TextLevel x86_v2_text_level{Supported, CleanFor};
+extern const TextLevel x86_v2_text_level{Supported, CleanFor, nullptr};
 
 }  // namespace tidy::text
