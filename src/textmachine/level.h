@@ -76,10 +76,17 @@ using CleanText = std::size_t (*)(const TextSetup& setup, unsigned char* bytes, 
 // byte b is one where low[b & 15] & high[b >> 4] is not 0 (the shape of two
 // lookups of a half byte); a lead byte among them (0xC0 and above) only
 // where the byte after it has its bit (the low 6) in `after[lead & 0x3F]`.
-// None when not `any`.
+// The same for vectors: a lead's class, lead_low[lead & 15] &
+// lead_high[lead >> 4], shares a bit with the class of the byte after it,
+// pair[(byte >> 4) & 3][byte & 15], exactly where it stops, but for leads
+// of class kAskAfter, which ask `after`. None when not `any`.
 struct StopBytes {
+  static constexpr unsigned char kAskAfter = 0x80;
   unsigned char low[16] = {};
   unsigned char high[16] = {};
+  unsigned char lead_low[16] = {};
+  unsigned char lead_high[16] = {};
+  unsigned char pair[4][16] = {};
   std::array<std::uint64_t, 64> after{};
   bool any = false;
 };

@@ -139,6 +139,7 @@ class TextMachine {
   // of characters that safe leaves wherever they stand.
   std::size_t Looked(const unsigned char* bytes, std::size_t count) const;
   void PrepareLook();
+  void PrepareLeadClasses();
   // With safe: how many of the `count` kept bytes from `bytes` on (the
   // first `from` of them quiet ASCII) hold only characters the filter keeps
   // wherever they stand; the first and last of them are fed to it.

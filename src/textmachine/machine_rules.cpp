@@ -167,6 +167,47 @@ void TextMachine::Prepare() {
   PrepareLook();
 }
 
+void TextMachine::PrepareLeadClasses() {
+  // The leads of most characters kept anywhere get a class of their own,
+  // which tells their pairs exactly: a vector of text in their scripts needs
+  // no question. The rest ask.
+  const SafeStarts& starts = TheSafeStarts();
+  std::array<std::uint32_t, 64> kept_under{};
+  for (const unicode::CharRange& range : unicode::kCharRanges) {
+    if (!KeptAnywhere(range.cls) || range.last < 0x80) continue;
+    for (char32_t point = std::max<char32_t>(range.first, 0x80); point <= range.last; ++point) {
+      unsigned char bytes[4];
+      SafeStarts::Encode(point, bytes);
+      ++kept_under[bytes[0] & 0x3F];
+    }
+  }
+  std::array<unsigned char, 64> leads{};
+  std::size_t lead_count = 0;
+  for (std::size_t low = 0; low < 64; ++low) {
+    if (starts.AnyAfter(static_cast<unsigned char>(0xC0 | low))) leads[lead_count++] = static_cast<unsigned char>(low);
+  }
+  std::stable_sort(leads.begin(), leads.begin() + static_cast<std::ptrdiff_t>(lead_count),
+                   [&](unsigned char a, unsigned char b) { return kept_under[a] > kept_under[b]; });
+  constexpr std::size_t kOwnClasses = 7;
+  for (std::size_t k = 0; k < lead_count; ++k) {
+    const auto lead = static_cast<unsigned char>(0xC0 | leads[k]);
+    const auto cls = static_cast<unsigned char>(k < kOwnClasses ? 1u << k : text::StopBytes::kAskAfter);
+    kept_stops_.lead_low[lead & 15] = static_cast<unsigned char>(kept_stops_.lead_low[lead & 15] | cls);
+    kept_stops_.lead_high[lead >> 4] = static_cast<unsigned char>(kept_stops_.lead_high[lead >> 4] | cls);
+  }
+  // A lead whose halves two asking leads share asks too, which is exact as
+  // well; no lead takes another's own class.
+  for (std::size_t second = 0; second < 64; ++second) {
+    auto& cls = kept_stops_.pair[second >> 4][second & 15];
+    cls = text::StopBytes::kAskAfter;
+    for (std::size_t k = 0; k < std::min(lead_count, kOwnClasses); ++k) {
+      if ((starts.AfterBits(static_cast<unsigned char>(0xC0 | leads[k])) >> second & 1) != 0) {
+        cls = static_cast<unsigned char>(cls | 1u << k);
+      }
+    }
+  }
+}
+
 void TextMachine::PrepareLook() {
   kept_level_ = nullptr;
   kept_stops_ = text::StopBytes{};
@@ -206,6 +247,7 @@ void TextMachine::PrepareLook() {
     }
   }
   kept_stops_.any = row_count > 0;
+  if (setup_.rules.safe) PrepareLeadClasses();
   kept_level_ = TextKeptFor(isa_, base_setup_);
 }
 

@@ -186,6 +186,10 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
   const Utf8Tables tables;
   const __m256i stop_low = Twice(stops.low);
   const __m256i stop_high = Twice(stops.high);
+  const __m256i lead_low = Twice(stops.lead_low);
+  const __m256i lead_high = Twice(stops.lead_high);
+  const __m256i pairs[4] = {Twice(stops.pair[0]), Twice(stops.pair[1]), Twice(stops.pair[2]),
+                            Twice(stops.pair[3])};
   const bool escapes = setup.rules.escapes;
   const bool utf8 = setup.rules.utf8;
   // The ASCII bytes of the 32 `v` at `p` that change, ESC where sequences
@@ -201,13 +205,30 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
     const std::uint32_t listed =
         ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256()));
     stop |= listed & ~Bits(v);
-    // A lead stops by the byte after it (the caller leaves one after the 32).
-    for (std::uint32_t leads = listed & Bits(v); leads != 0; leads &= leads - 1) {
-      const auto i = static_cast<std::size_t>(__builtin_ctz(leads));
-      if ((stops.after[p[i] & 0x3F] >> (p[i + 1] & 0x3F) & 1) != 0) {
-        stop |= std::uint32_t{1} << i;
-        break;
-      }
+    // Worked out for every vector: a branch on whether it holds leads would
+    // be mispredicted in text of several scripts.
+    const std::uint32_t leads = listed & Bits(v);
+    // A lead stops by the byte after it (the caller leaves one after the
+    // 32): by their classes, or by asking.
+    const __m256i nibble = Bytes(0x0F);
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i lead_class = _mm256_and_si256(
+        _mm256_shuffle_epi8(lead_low, _mm256_and_si256(v, nibble)),
+        _mm256_shuffle_epi8(lead_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+    const __m256i index = _mm256_and_si256(next, nibble);
+    const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(next, 4), Bytes(3));
+    __m256i next_class = _mm256_setzero_si256();
+    for (int q = 0; q < 4; ++q) {
+      next_class = _mm256_or_si256(
+          next_class, _mm256_and_si256(_mm256_shuffle_epi8(pairs[q], index),
+                                       _mm256_cmpeq_epi8(quarter, Bytes(static_cast<unsigned char>(q)))));
+    }
+    const std::uint32_t asking = leads & Bits(lead_class);
+    stop |= leads & ~asking &
+            ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(lead_class, next_class), _mm256_setzero_si256()));
+    for (std::uint32_t ask = asking; ask != 0; ask &= ask - 1) {
+      const auto i = static_cast<std::size_t>(__builtin_ctz(ask));
+      if ((stops.after[p[i] & 0x3F] >> (p[i + 1] & 0x3F) & 1) != 0) stop |= std::uint32_t{1} << i;
     }
     return stop;
   };
@@ -228,9 +249,12 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
   };
   __m256i prev = _mm256_setzero_si256();
   bool open = false;
+  // The wide step is tried after ASCII: in UTF-8 text it would fail at most
+  // vectors.
+  bool ascii = true;
   std::size_t at = 0;
   while (at + 33 <= count) {
-    if (!open && !kept_escape) {
+    if (ascii && !kept_escape) {
       while (at + 64 <= count) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32));
@@ -243,7 +267,9 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
     const std::uint32_t high = Bits(v);
     std::uint32_t stop = ascii_stops(v, bytes + at);
-    if ((high != 0 || open) && utf8 && !AllStay(v, prev, tables)) {
+    // Also ASCII vectors are checked (after an open character): in UTF-8
+    // text a branch on them would be mispredicted.
+    if (utf8 && !AllStay(v, prev, tables)) {
       const std::size_t from = at - (open ? OpenLength(prev) : 0);
       if (from + 35 > count) return from;
       const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from));
@@ -255,7 +281,8 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
     if (!utf8) stop |= high;
     if (stop != 0) return at + static_cast<std::size_t>(__builtin_ctz(stop));
     prev = v;
-    open = utf8 && high != 0 && OpensAtEnd(v);
+    ascii = high == 0;
+    open = utf8 && OpensAtEnd(v);
     at += 32;
   }
   return at - (open ? OpenLength(prev) : 0);
