@@ -76,19 +76,23 @@ using CleanText = std::size_t (*)(const TextSetup& setup, unsigned char* bytes, 
 // byte b is one where low[b & 15] & high[b >> 4] is not 0 (the shape of two
 // lookups of a half byte); a lead byte among them (0xC0 and above) only
 // where the byte after it has its bit (the low 6) in `after[lead & 0x3F]`.
-// The same for vectors: a lead's class, lead_low[lead & 15] &
+// The same for vectors: a lead stops where its class, lead_low[lead & 15] &
 // lead_high[lead >> 4], shares a bit with the class of the byte after it,
-// pair[(byte >> 4) & 3][byte & 15], exactly where it stops, but for leads
-// of class kAskAfter, which ask `after`. None when not `any`.
+// pair_low[byte & 15] & pair_high[byte >> 4] (a few more places than
+// `after` says, where a lead's second bytes are no product of halves), but
+// leads of class kAskAfter, which ask `after`. None when not `any`;
+// `all_changing` when the set holds every ASCII byte the rules change.
 struct StopBytes {
   static constexpr unsigned char kAskAfter = 0x80;
   unsigned char low[16] = {};
   unsigned char high[16] = {};
   unsigned char lead_low[16] = {};
   unsigned char lead_high[16] = {};
-  unsigned char pair[4][16] = {};
+  unsigned char pair_low[16] = {};
+  unsigned char pair_high[16] = {};
   std::array<std::uint64_t, 64> after{};
   bool any = false;
+  bool all_changing = false;
 };
 
 // A level's look at text that stays, changing nothing: called between

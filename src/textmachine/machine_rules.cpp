@@ -196,14 +196,18 @@ void TextMachine::PrepareLeadClasses() {
     kept_stops_.lead_high[lead >> 4] = static_cast<unsigned char>(kept_stops_.lead_high[lead >> 4] | cls);
   }
   // A lead whose halves two asking leads share asks too, which is exact as
-  // well; no lead takes another's own class.
-  for (std::size_t second = 0; second < 64; ++second) {
-    auto& cls = kept_stops_.pair[second >> 4][second & 15];
-    cls = text::StopBytes::kAskAfter;
-    for (std::size_t k = 0; k < std::min(lead_count, kOwnClasses); ++k) {
-      if ((starts.AfterBits(static_cast<unsigned char>(0xC0 | leads[k])) >> second & 1) != 0) {
-        cls = static_cast<unsigned char>(cls | 1u << k);
-      }
+  // well; no lead takes another's own class. The second bytes of a class
+  // are the halves of those after its lead.
+  for (std::size_t half = 0; half < 16; ++half) {
+    kept_stops_.pair_low[half] = kept_stops_.pair_high[half] = text::StopBytes::kAskAfter;
+  }
+  for (std::size_t k = 0; k < std::min(lead_count, kOwnClasses); ++k) {
+    const std::uint64_t after = starts.AfterBits(static_cast<unsigned char>(0xC0 | leads[k]));
+    for (std::size_t second = 0; second < 64; ++second) {
+      if ((after >> second & 1) == 0) continue;
+      const std::size_t byte = 0x80 | second;
+      kept_stops_.pair_low[byte & 15] = static_cast<unsigned char>(kept_stops_.pair_low[byte & 15] | 1u << k);
+      kept_stops_.pair_high[byte >> 4] = static_cast<unsigned char>(kept_stops_.pair_high[byte >> 4] | 1u << k);
     }
   }
 }
@@ -247,6 +251,11 @@ void TextMachine::PrepareLook() {
     }
   }
   kept_stops_.any = row_count > 0;
+  kept_stops_.all_changing = true;
+  for (std::size_t value = 0; value < 128; ++value) {
+    const bool changes = !stays_[value] || (setup_.rules.escapes && value == text::kOpener);
+    if (changes && !stop[value]) kept_stops_.all_changing = false;
+  }
   if (setup_.rules.safe) PrepareLeadClasses();
   kept_level_ = TextKeptFor(isa_, base_setup_);
 }

@@ -188,17 +188,23 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
   const __m256i stop_high = Twice(stops.high);
   const __m256i lead_low = Twice(stops.lead_low);
   const __m256i lead_high = Twice(stops.lead_high);
-  const __m256i pairs[4] = {Twice(stops.pair[0]), Twice(stops.pair[1]), Twice(stops.pair[2]),
-                            Twice(stops.pair[3])};
+  const __m256i pair_low = Twice(stops.pair_low);
+  const __m256i pair_high = Twice(stops.pair_high);
   const bool escapes = setup.rules.escapes;
   const bool utf8 = setup.rules.utf8;
+  const bool any_stops = stops.any;
+  // The stops hold what changes: one lookup tells all of ASCII.
+  const bool by_stops = stops.any && stops.all_changing;
   // The ASCII bytes of the 32 `v` at `p` that change, ESC where sequences
   // are looked for (also when the plan keeps it), and the stops; as bits.
   const auto ascii_stops = [&](__m256i v, const unsigned char* p) TIDY_TEXT_AVX2 {
-    // ~v keeps the top bit of ASCII only.
-    std::uint32_t stop = Bits(_mm256_andnot_si256(v, vectors.Changing(v)));
-    if (escapes) stop |= Is(v, kOpener);
-    if (!stops.any) return stop;
+    std::uint32_t stop = 0;
+    if (!by_stops) {
+      // ~v keeps the top bit of ASCII only.
+      stop = Bits(_mm256_andnot_si256(v, vectors.Changing(v)));
+      if (escapes) stop |= Is(v, kOpener);
+    }
+    if (!any_stops) return stop;
     const __m256i low = _mm256_shuffle_epi8(stop_low, _mm256_and_si256(v, Bytes(0x0F)));
     const __m256i high =
         _mm256_shuffle_epi8(stop_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), Bytes(0x0F)));
@@ -215,14 +221,9 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
     const __m256i lead_class = _mm256_and_si256(
         _mm256_shuffle_epi8(lead_low, _mm256_and_si256(v, nibble)),
         _mm256_shuffle_epi8(lead_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-    const __m256i index = _mm256_and_si256(next, nibble);
-    const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(next, 4), Bytes(3));
-    __m256i next_class = _mm256_setzero_si256();
-    for (int q = 0; q < 4; ++q) {
-      next_class = _mm256_or_si256(
-          next_class, _mm256_and_si256(_mm256_shuffle_epi8(pairs[q], index),
-                                       _mm256_cmpeq_epi8(quarter, Bytes(static_cast<unsigned char>(q)))));
-    }
+    const __m256i next_class = _mm256_and_si256(
+        _mm256_shuffle_epi8(pair_low, _mm256_and_si256(next, nibble)),
+        _mm256_shuffle_epi8(pair_high, _mm256_and_si256(_mm256_srli_epi16(next, 4), nibble)));
     const std::uint32_t asking = leads & Bits(lead_class);
     stop |= leads & ~asking &
             ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(lead_class, next_class), _mm256_setzero_si256()));
@@ -237,7 +238,7 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
   const bool kept_escape = escapes && setup.plan.table[kOpener] == kOpener;
   const auto quiet = [&](__m256i v, __m256i w) TIDY_TEXT_AVX2 {
     __m256i any = _mm256_or_si256(vectors.Changing(v), vectors.Changing(w));
-    if (stops.any) {
+    if (any_stops) {
       const __m256i nibble = Bytes(0x0F);
       const auto listed = [&](__m256i x) TIDY_TEXT_AVX2 {
         return _mm256_and_si256(_mm256_shuffle_epi8(stop_low, _mm256_and_si256(x, nibble)),
@@ -264,6 +265,25 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
       }
       if (at + 33 > count) break;
     }
+    // UTF-8, 64 bytes a step with the two vectors checked side by side, up
+    // to ASCII (for the step above) or anything the step below must find.
+    bool to_ascii = false;
+    while (utf8 && at + 65 <= count) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32));
+      const std::uint32_t stop = ascii_stops(a, bytes + at) | ascii_stops(b, bytes + at + 32);
+      const bool stay = AllStay(a, prev, tables) & AllStay(b, a, tables);
+      if (!stay || stop != 0) break;
+      prev = b;
+      open = OpensAtEnd(b);
+      at += 64;
+      if ((Bits(a) | Bits(b)) == 0 && !kept_escape) {
+        to_ascii = ascii = true;
+        break;
+      }
+    }
+    if (to_ascii) continue;
+    if (at + 33 > count) break;
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
     const std::uint32_t high = Bits(v);
     std::uint32_t stop = ascii_stops(v, bytes + at);
