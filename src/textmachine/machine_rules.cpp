@@ -175,10 +175,15 @@ void TextMachine::PrepareLeadClasses() {
   std::array<std::uint32_t, 64> kept_under{};
   for (const unicode::CharRange& range : unicode::kCharRanges) {
     if (!KeptAnywhere(range.cls) || range.last < 0x80) continue;
-    for (char32_t point = std::max<char32_t>(range.first, 0x80); point <= range.last; ++point) {
+    // The range a lead at a time: each lead covers 64, 4096 or 0x40000
+    // code points.
+    for (char32_t point = std::max<char32_t>(range.first, 0x80); point <= range.last;) {
+      const char32_t span = point < 0x800 ? 0x3F : point < 0x10000 ? 0xFFF : 0x3FFFF;
+      const char32_t end = std::min<char32_t>(point | span, range.last);
       unsigned char bytes[4];
       SafeStarts::Encode(point, bytes);
-      ++kept_under[bytes[0] & 0x3F];
+      kept_under[bytes[0] & 0x3F] += static_cast<std::uint32_t>(end - point + 1);
+      point = end + 1;
     }
   }
   std::array<unsigned char, 64> leads{};

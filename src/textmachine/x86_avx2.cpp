@@ -178,10 +178,11 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Rough(const TextSetup& setu
 // The look at kept text (level.h): 32 bytes a step, UTF-8 checked by
 // AllStay with the vector before as context; where that fails, each byte is
 // judged from the start of the character the vector before left open.
-TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup,
-                                                          const StopBytes& stops,
-                                                          const unsigned char* bytes,
-                                                          std::size_t count) {
+// kByStops: the stops hold every ASCII byte that changes, so one lookup
+// tells all of ASCII (and the constants of the plan stay out of registers).
+template <bool kByStops>
+TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops,
+                                  const unsigned char* bytes, std::size_t count) {
   const PlanVectors vectors(setup);
   const Utf8Tables tables;
   const __m256i stop_low = Twice(stops.low);
@@ -192,9 +193,8 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
   const __m256i pair_high = Twice(stops.pair_high);
   const bool escapes = setup.rules.escapes;
   const bool utf8 = setup.rules.utf8;
-  const bool any_stops = stops.any;
-  // The stops hold what changes: one lookup tells all of ASCII.
-  const bool by_stops = stops.any && stops.all_changing;
+  const bool any_stops = kByStops || stops.any;
+  const bool by_stops = kByStops;
   // The ASCII bytes of the 32 `v` at `p` that change, ESC where sequences
   // are looked for (also when the plan keeps it), and the stops; as bits.
   const auto ascii_stops = [&](__m256i v, const unsigned char* p) TIDY_TEXT_AVX2 {
@@ -237,7 +237,9 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
   // stop (bytes above 127 among them) and no look at UTF-8.
   const bool kept_escape = escapes && setup.plan.table[kOpener] == kOpener;
   const auto quiet = [&](__m256i v, __m256i w) TIDY_TEXT_AVX2 {
-    __m256i any = _mm256_or_si256(vectors.Changing(v), vectors.Changing(w));
+    // Bytes above 127 stop this step too.
+    __m256i any = by_stops ? _mm256_and_si256(_mm256_or_si256(v, w), Bytes(0x80))
+                           : _mm256_or_si256(vectors.Changing(v), vectors.Changing(w));
     if (any_stops) {
       const __m256i nibble = Bytes(0x0F);
       const auto listed = [&](__m256i x) TIDY_TEXT_AVX2 {
@@ -306,6 +308,14 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
     at += 32;
   }
   return at - (open ? OpenLength(prev) : 0);
+}
+
+TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup,
+                                                          const StopBytes& stops,
+                                                          const unsigned char* bytes,
+                                                          std::size_t count) {
+  return stops.any && stops.all_changing ? KeptBy<true>(setup, stops, bytes, count)
+                                         : KeptBy<false>(setup, stops, bytes, count);
 }
 
 // Calm stretches, rough bytes and dense sequences at 32 bytes a step.
