@@ -111,12 +111,21 @@ std::size_t CleanNeon(const TextSetup& setup, unsigned char* bytes, std::size_t 
   return v16::Text16<NeonOps>(setup).Clean(bytes, count);
 }
 
+std::size_t LookNeon(const TextSetup& setup, const StopBytes& stops, const unsigned char* bytes,
+                     std::size_t count) {
+  return v16::Text16<NeonOps>(setup).Look(stops, bytes, count);
+}
+
 CleanText CleanFor(const TextSetup& setup) {
   return v16::Text16<NeonOps>::Takes(setup) ? CleanNeon : nullptr;
 }
 
+KeptText KeptFor(const TextSetup& setup) {
+  return v16::Text16<NeonOps>::Looks(setup) ? LookNeon : nullptr;
+}
+
 }  // namespace
 
-extern const TextLevel arm64_neon_text_level{[] { return true; }, CleanFor, nullptr};
+extern const TextLevel arm64_neon_text_level{[] { return true; }, CleanFor, KeptFor};
 
 }  // namespace tidy::text

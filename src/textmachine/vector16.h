@@ -202,6 +202,19 @@ class Text16 {
     return kept_below_16_ ? Go<kKeptBelow16>(bytes, count) : Go<kKeptAny>(bytes, count);
   }
 
+  // Whether the look at kept text can take `setup`: one replacement byte.
+  static bool Looks(const TextSetup& setup) {
+    return setup.printable_stays && setup.uniform_byte >= 0;
+  }
+  // The look at kept text (level.h), 16 bytes a step: it stops at the start
+  // of a vector that holds anything else, or in ASCII at the byte itself.
+  TIDY_TEXT16_TARGET std::size_t Look(const StopBytes& stops, const unsigned char* bytes,
+                                      std::size_t count) const {
+    if (kept_count_ == 0) return LookWith<kNoneKept>(stops, bytes, count);
+    return kept_below_16_ ? LookWith<kKeptBelow16>(stops, bytes, count)
+                          : LookWith<kKeptAny>(stops, bytes, count);
+  }
+
   // How the controls that stay are told: there are none, all are below 16
   // (one lookup of the byte finds them), or a compare each.
   enum : int { kNoneKept, kKeptBelow16, kKeptAny };
@@ -234,6 +247,10 @@ class Text16 {
   TIDY_TEXT16_STEP Kept<kKept> MakeKept() const {
     return {marks_, kept_[0], kept_[1], kept_[2], kept_[3], O::Splat(' ')};
   }
+
+  template <int kKept>
+  TIDY_TEXT16_TARGET std::size_t LookWith(const StopBytes& stops, const unsigned char* bytes,
+                                          std::size_t count) const;
 
   template <int kKept>
   TIDY_TEXT16_TARGET std::size_t Go(unsigned char* bytes, std::size_t count) const {
@@ -319,6 +336,58 @@ class Text16 {
   V marks_;
   V kept_[kMaxKept];
 };
+
+template <class O>
+template <int kKept>
+TIDY_TEXT16_TARGET std::size_t Text16<O>::LookWith(const StopBytes& stops, const unsigned char* bytes,
+                                                   std::size_t count) const {
+  const bool utf8 = utf8_, escapes = escapes_, any = stops.any;
+  const Kept<kKept> kept = MakeKept<kKept>();
+  const Utf8Tables tables{O::Table(kFirstHigh), O::Table(kFirstLow), O::Table(kSecondHigh)};
+  const V esc = O::Splat(kOpener);
+  const V stop_low = O::Table(stops.low), stop_high = O::Table(stops.high);
+  const V lead_low = O::Table(stops.lead_low), lead_high = O::Table(stops.lead_high);
+  const V pair_low = O::Table(stops.pair_low), pair_high = O::Table(stops.pair_high);
+  // An ASCII byte that stays and is no stop.
+  const auto plain = [&](unsigned char b) {
+    return b >= 0x20 && b < 0x7F && (!any || (stops.low[b & 15] & stops.high[b >> 4]) == 0);
+  };
+  V prev = O::Zero();
+  std::size_t open = 0;  // bytes of a character the last step cut
+  std::size_t at = 0;
+  while (at + 17 <= count) {
+    const V v = O::Load(bytes + at);
+    const V top = O::TopBit(v);
+    V bad = O::AndNot(kept.Change(v), top);
+    if (escapes) bad = O::Or(bad, O::Eq(v, esc));
+    if (any) {
+      // The byte after each, for the leads (the caller leaves one after 16).
+      const V next = O::Load(bytes + at + 1);
+      const V listed = O::And(O::Lookup(stop_low, O::Low(v)), O::Lookup(stop_high, O::High(v)));
+      const V lead_class = O::And(O::Lookup(lead_low, O::Low(v)), O::Lookup(lead_high, O::High(v)));
+      const V next_class = O::And(O::Lookup(pair_low, O::Low(next)), O::Lookup(pair_high, O::High(next)));
+      bad = O::Or(bad, O::Or(O::AndNot(listed, top), O::And(lead_class, next_class)));
+    }
+    bool wrong = O::Any(bad);
+    if (!wrong && utf8) {
+      V near = O::Zero();
+      wrong = O::Any(Wrong(tables, v, prev, near)) || (O::Any(near) && O::Any(Hidden(v, prev)));
+    } else if (!wrong) {
+      wrong = O::AnyHigh(v);
+    }
+    if (wrong) {
+      std::size_t end = at - open;
+      if (open == 0) {
+        while (end < at + 16 && plain(bytes[end])) ++end;
+      }
+      return end;
+    }
+    prev = v;
+    open = utf8 ? OpenLength(bytes + at + 16) : 0;
+    at += 16;
+  }
+  return at - open;
+}
 
 // Calm text: ASCII without ESC and, with "utf8", characters that stay; only
 // controls change. Returns where it stopped, at a character boundary.

@@ -103,6 +103,11 @@ TIDY_TEXT16_TARGET std::size_t CleanV2(const TextSetup& setup, unsigned char* by
   return v16::Text16<V2Ops>(setup).Clean(bytes, count);
 }
 
+TIDY_TEXT16_TARGET std::size_t LookV2(const TextSetup& setup, const StopBytes& stops,
+                                      const unsigned char* bytes, std::size_t count) {
+  return v16::Text16<V2Ops>(setup).Look(stops, bytes, count);
+}
+
 bool Supported() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
@@ -112,8 +117,12 @@ CleanText CleanFor(const TextSetup& setup) {
   return v16::Text16<V2Ops>::Takes(setup) ? CleanV2 : nullptr;
 }
 
+KeptText KeptFor(const TextSetup& setup) {
+  return v16::Text16<V2Ops>::Looks(setup) ? LookV2 : nullptr;
+}
+
 }  // namespace
 
-extern const TextLevel x86_v2_text_level{Supported, CleanFor, nullptr};
+extern const TextLevel x86_v2_text_level{Supported, CleanFor, KeptFor};
 
 }  // namespace tidy::text
