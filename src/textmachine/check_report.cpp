@@ -6,36 +6,31 @@
 namespace tidy {
 namespace {
 
-// How many of the `count` bytes at `bytes` are `value`: sixteen at a time,
-// counted in byte lanes that are summed before they can overflow. A clean
-// log spends most of -check here.
+// How many of the `count` bytes at `bytes` are `value`: sixty-four at a
+// time in four sums of byte lanes, so that the additions of one wait less
+// for each other, summed before they can overflow. A clean log spends most
+// of -check here.
 std::uint64_t CountOf(const unsigned char* bytes, std::size_t count, unsigned char value) {
   using Lanes = unsigned char __attribute__((vector_size(16)));
   constexpr std::size_t kWidth = sizeof(Lanes);
+  constexpr std::size_t kSums = 4;
   Lanes wanted;
   std::memset(&wanted, value, sizeof wanted);
   std::uint64_t total = 0;
   std::size_t at = 0;
-  while (count - at >= kWidth) {
-    // Two sums, so that the additions of one wait less for each other.
-    Lanes sums[2] = {};
-    const std::size_t rounds = std::min<std::size_t>((count - at) / kWidth, 2 * 255);
-    std::size_t r = 0;
-    for (; r + 2 <= rounds; r += 2, at += 2 * kWidth) {
-      Lanes first;
-      Lanes second;
-      std::memcpy(&first, bytes + at, kWidth);
-      std::memcpy(&second, bytes + at + kWidth, kWidth);
-      sums[0] -= reinterpret_cast<Lanes>(first == wanted);  // a match is all ones
-      sums[1] -= reinterpret_cast<Lanes>(second == wanted);
+  while (count - at >= kSums * kWidth) {
+    Lanes sums[kSums] = {};
+    const std::size_t rounds = std::min<std::size_t>((count - at) / (kSums * kWidth), 255);
+    for (std::size_t r = 0; r < rounds; ++r, at += kSums * kWidth) {
+      for (std::size_t k = 0; k < kSums; ++k) {
+        Lanes lanes;
+        std::memcpy(&lanes, bytes + at + k * kWidth, kWidth);
+        sums[k] -= reinterpret_cast<Lanes>(lanes == wanted);  // a match is all ones
+      }
     }
-    if (r < rounds) {
-      Lanes lanes;
-      std::memcpy(&lanes, bytes + at, kWidth);
-      sums[0] -= reinterpret_cast<Lanes>(lanes == wanted);
-      at += kWidth;
+    for (std::size_t lane = 0; lane < kWidth; ++lane) {
+      for (std::size_t k = 0; k < kSums; ++k) total += sums[k][lane];
     }
-    for (std::size_t lane = 0; lane < kWidth; ++lane) total += sums[0][lane] + sums[1][lane];
   }
   for (; at < count; ++at) total += bytes[at] == value ? 1 : 0;
   return total;

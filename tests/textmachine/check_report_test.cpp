@@ -130,6 +130,15 @@ const Case kCases[] = {
      {K("\n\n"), Esc("\x1b]0;" + std::string(36, 'T') + "\x07")}, false,
      "f.txt:3:1: escape at byte 2 (41 bytes: 1b 5d 30 3b" + Repeat(" 54", 28) + " ...)\n",
      "f.txt: 1 finding: 1 escape\n"},
+    // Long stretches: the line ends are counted in wide steps with sums
+    // that must not overflow, every byte a line end at worst.
+    {"after_many_line_ends",
+     {K(std::string(40000, '\n') + "ab"), R(FindingClass::kControl, "\x01"),
+      K(Repeat("some words\n", 3001) + "x"), R(FindingClass::kControl, "\x02")},
+     false,
+     "f.txt:40001:3: control at byte 40002 (1 bytes: 01)\n"
+     "f.txt:43002:2: control at byte 73015 (1 bytes: 02)\n",
+     "f.txt: 2 findings: 2 control\n"},
     {"no_findings", {K("all\tfine\n")}, true, "", "f.txt: no findings\n"},
     {"empty_file", {}, false, "", "f.txt: no findings\n"},
 };
