@@ -93,6 +93,9 @@ struct StopBytes {
   std::array<std::uint64_t, 64> after{};
   bool any = false;
   bool all_changing = false;
+  // The set stops at the lead of every character utf8 replaces (so a look
+  // needs not find them itself).
+  bool hidden_stop = false;
 };
 
 // A level's look at text that stays, changing nothing: called between

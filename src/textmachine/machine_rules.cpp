@@ -256,6 +256,15 @@ void TextMachine::PrepareLook() {
     }
   }
   kept_stops_.any = row_count > 0;
+  // Every character utf8 replaces begins with a pair that stops.
+  kept_stops_.hidden_stop = setup_.rules.safe;
+  for (std::size_t f = 0; f < text::kHiddenForms.count; ++f) {
+    const text::HiddenForm& form = text::kHiddenForms.forms[f];
+    for (unsigned last = form.last_low; last <= form.last_high; ++last) {
+      const unsigned char second = form.length == 2 ? static_cast<unsigned char>(last) : form.prefix[1];
+      if (!TheSafeStarts().Has(form.prefix[0], second)) kept_stops_.hidden_stop = false;
+    }
+  }
   kept_stops_.all_changing = true;
   for (std::size_t value = 0; value < 128; ++value) {
     const bool changes = !stays_[value] || (setup_.rules.escapes && value == text::kOpener);

@@ -179,7 +179,8 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Rough(const TextSetup& setu
 // AllStay with the vector before as context; where that fails, each byte is
 // judged from the start of the character the vector before left open.
 // kByStops: the stops hold every ASCII byte that changes, so one lookup
-// tells all of ASCII (and the constants of the plan stay out of registers).
+// tells all of ASCII (and the constants of the plan stay out of registers),
+// and the leads of the hidden characters: UTF-8 needs only be well-formed.
 template <bool kByStops>
 TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops,
                                   const unsigned char* bytes, std::size_t count) {
@@ -274,7 +275,8 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32));
       const std::uint32_t stop = ascii_stops(a, bytes + at) | ascii_stops(b, bytes + at + 32);
-      const bool stay = AllStay(a, prev, tables) & AllStay(b, a, tables);
+      const bool stay = kByStops ? AllWellFormed(a, prev, tables) & AllWellFormed(b, a, tables)
+                                 : AllStay(a, prev, tables) & AllStay(b, a, tables);
       if (!stay || stop != 0) break;
       prev = b;
       open = OpensAtEnd(b);
@@ -291,7 +293,7 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
     std::uint32_t stop = ascii_stops(v, bytes + at);
     // Also ASCII vectors are checked (after an open character): in UTF-8
     // text a branch on them would be mispredicted.
-    if (utf8 && !AllStay(v, prev, tables)) {
+    if (utf8 && !(kByStops ? AllWellFormed(v, prev, tables) : AllStay(v, prev, tables))) {
       const std::size_t from = at - (open ? OpenLength(prev) : 0);
       if (from + 35 > count) return from;
       const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from));
@@ -314,8 +316,9 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
                                                           const StopBytes& stops,
                                                           const unsigned char* bytes,
                                                           std::size_t count) {
-  return stops.any && stops.all_changing ? KeptBy<true>(setup, stops, bytes, count)
-                                         : KeptBy<false>(setup, stops, bytes, count);
+  return stops.any && stops.all_changing && stops.hidden_stop
+             ? KeptBy<true>(setup, stops, bytes, count)
+             : KeptBy<false>(setup, stops, bytes, count);
 }
 
 // Calm stretches, rough bytes and dense sequences at 32 bytes a step.
