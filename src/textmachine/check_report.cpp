@@ -219,12 +219,18 @@ void CheckReport::Kept(const unsigned char* bytes, std::size_t count) {
     column_ += count - from;
     return;
   }
-  for (std::size_t at = from; at < count; ++at) {
-    if (need_ == 0 && bytes[at] < 0x80) {
-      ++column_;
-    } else {
-      Step(bytes[at]);
+  for (std::size_t at = from; at < count;) {
+    if (need_ == 0) {
+      // ASCII a column a byte, counted where it stays in a register.
+      std::uint64_t column = column_;
+      while (at < count && bytes[at] < 0x80) {
+        ++column;
+        ++at;
+      }
+      column_ = column;
+      if (at == count) break;
     }
+    Step(bytes[at++]);
   }
 }
 
