@@ -112,7 +112,7 @@ std::size_t CleanNeon(const TextSetup& setup, unsigned char* bytes, std::size_t 
 }
 
 std::size_t LookNeon(const TextSetup& setup, const StopBytes& stops, const unsigned char* bytes,
-                     std::size_t count) {
+                     std::size_t count, std::uint64_t*) {
   return v16::Text16<NeonOps>(setup).Look(stops, bytes, count);
 }
 

@@ -204,14 +204,22 @@ std::uint64_t CheckReport::Step(unsigned char byte) {
 
 void CheckReport::Kept(const unsigned char* bytes, std::size_t count) {
   if (count == 0) return;
+  std::size_t from = count;
+  while (from > 0 && bytes[from - 1] != '\n') --from;
+  Kept(bytes, count, from > 0 ? CountOf(bytes, from, '\n') : 0);
+}
+
+void CheckReport::Kept(const unsigned char* bytes, std::size_t count, std::uint64_t line_feeds) {
+  if (count == 0) return;
   Close();
   offset_ += count;
   // Up to the last LF only the line ends matter; after an LF no character
   // is open.
-  std::size_t from = count;
-  while (from > 0 && bytes[from - 1] != '\n') --from;
-  if (from > 0) {
-    line_ += CountOf(bytes, from, '\n');
+  std::size_t from = 0;
+  if (line_feeds > 0) {
+    from = count;
+    while (bytes[from - 1] != '\n') --from;
+    line_ += line_feeds;
     column_ = 1;
     need_ = 0;
   }

@@ -103,9 +103,12 @@ struct StopBytes {
 // bytes from `bytes` on are whole characters that the rules of utf8 and
 // escapes leave as they are, none of them a byte of `stops`. It may stop
 // sooner (0 leaves the next character to the machine), stops at the start
-// of a character and never counts one that `count` cuts.
+// of a character and never counts one that `count` cuts. Where
+// `line_feeds` is given, a level that counts the LF bytes of what it
+// returns stores their number there; one that does not leaves it as it is.
 using KeptText = std::size_t (*)(const TextSetup& setup, const StopBytes& stops,
-                                 const unsigned char* bytes, std::size_t count);
+                                 const unsigned char* bytes, std::size_t count,
+                                 std::uint64_t* line_feeds);
 
 struct TextLevel {
   // Whether this processor runs the level's instructions.

@@ -38,19 +38,29 @@ struct TextMachine::Sink {
   std::size_t produced = 0;
   std::size_t kept_from = 0;
   std::size_t kept_to = 0;
+  // The LF bytes of the kept run, for the report, while each part of it
+  // came with their number.
+  static constexpr std::uint64_t kUncounted = ~std::uint64_t{0};
+  std::uint64_t kept_lines = 0;
 
-  void Keep(std::size_t at, std::size_t count) {
+  void Keep(std::size_t at, std::size_t count, std::uint64_t lines = kUncounted) {
     if (kept_to != at || kept_to == kept_from) {
       Flush();
       kept_from = at;
+      kept_lines = 0;
     }
     kept_to = at + count;
+    kept_lines = kept_lines == kUncounted || lines == kUncounted ? kUncounted : kept_lines + lines;
   }
   void Flush() {
     const std::size_t count = kept_to - kept_from;
     if (count == 0) return;
     if (report != nullptr) {
-      report->Kept(in + kept_from, count);
+      if (kept_lines == kUncounted) {
+        report->Kept(in + kept_from, count);
+      } else {
+        report->Kept(in + kept_from, count, kept_lines);
+      }
     } else {
       if (out + produced != in + kept_from) std::memmove(out + produced, in + kept_from, count);
       produced += count;
@@ -296,7 +306,7 @@ FindingClass TextMachine::ClassReplaced(const unsigned char* bytes, Unit unit) c
 
 void TextMachine::EmitAlone(Sink& sink, std::size_t at, Unit unit, bool replace,
                             FindingClass cls, bool by_safe) {
-  if (!replace) return sink.Keep(at, unit.length);
+  if (!replace) return sink.Keep(at, unit.length, unit.length == 1 && sink.in[at] == '\n' ? 1 : 0);
   unsigned char with[4];
   const std::size_t length = std::min<std::size_t>(unit.length, sizeof with);
   for (std::size_t k = 0; k < length; ++k) {
@@ -485,11 +495,21 @@ std::size_t TextMachine::Calm(Sink& sink, const unsigned char* in, std::size_t a
     // its look past it, or at UTF-8.
     constexpr std::size_t kShort = 32;
     std::size_t kept = QuietAscii(in + at, std::min(count - at, kShort));
+    // For a report, the LF bytes: of the short stretch here, of the rest
+    // by the level where it counts them.
+    std::uint64_t lines = 0;
+    if (sink.report != nullptr) {
+      for (std::size_t k = at; k < at + kept; ++k) lines += in[k] == '\n' ? 1 : 0;
+    }
     if (at + kept < count && (kept == kShort || (setup_.rules.utf8 && in[at + kept] >= 0x80))) {
-      kept += kept_level_(base_setup_, kept_stops_, in + at + kept, count - at - kept);
+      std::uint64_t looked = Sink::kUncounted;  // as a level that does not count leaves it
+      kept += kept_level_(base_setup_, kept_stops_, in + at + kept, count - at - kept,
+                          sink.report != nullptr ? &looked : nullptr);
+      lines = looked == Sink::kUncounted ? Sink::kUncounted : lines + looked;
     }
     if (kept == 0) return 0;
     if (setup_.rules.drop && (at + kept == count || in[at + kept] == kBackspace)) {
+      lines = Sink::kUncounted;
       // The character before may be struck over (also by a backspace the
       // next input begins with): the machine judges it.
       --kept;
@@ -505,7 +525,7 @@ std::size_t TextMachine::Calm(Sink& sink, const unsigned char* in, std::size_t a
         (void)filter_.Feed(static_cast<char32_t>(NextUnit(in + at + last, kept - last, true).value));
       }
     }
-    if (kept > 0) sink.Keep(at, kept);
+    if (kept > 0) sink.Keep(at, kept, lines);
     return kept;
   }
   // ASCII the plan keeps, without the level; then what utf8 keeps, found by

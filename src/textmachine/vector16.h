@@ -208,6 +208,7 @@ class Text16 {
   }
   // The look at kept text (level.h), 16 bytes a step: it stops at the start
   // of a vector that holds anything else, or in ASCII at the byte itself.
+  // (It leaves the count of LF bytes to the caller.)
   TIDY_TEXT16_TARGET std::size_t Look(const StopBytes& stops, const unsigned char* bytes,
                                       std::size_t count) const {
     if (kept_count_ == 0) return LookWith<kNoneKept>(stops, bytes, count);

@@ -181,9 +181,11 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Rough(const TextSetup& setu
 // kByStops: the stops hold every ASCII byte that changes, so one lookup
 // tells all of ASCII (and the constants of the plan stay out of registers),
 // and the leads of the hidden characters: UTF-8 needs only be well-formed.
-template <bool kByStops>
+// kCount: the LF bytes are counted on the way.
+template <bool kByStops, bool kCount>
 TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops,
-                                  const unsigned char* bytes, std::size_t count) {
+                                  const unsigned char* bytes, std::size_t count,
+                                  std::uint64_t* line_feeds) {
   const PlanVectors vectors(setup);
   const Utf8Tables tables;
   const __m256i stop_low = Twice(stops.low);
@@ -251,6 +253,20 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
     }
     return _mm256_testz_si256(any, any) != 0;
   };
+  // The LF bytes of the vectors taken, and at the end of those up to
+  // where it stops.
+  std::uint64_t lines = 0;
+  std::size_t counted = 0;
+  const auto count_lines = [&](__m256i v) TIDY_TEXT_AVX2 {
+    if constexpr (kCount) lines += static_cast<std::uint64_t>(__builtin_popcount(Is(v, '\n')));
+  };
+  const auto done = [&](std::size_t end) {
+    if constexpr (kCount) {
+      for (std::size_t k = counted; k < end; ++k) lines += bytes[k] == '\n' ? 1 : 0;
+      *line_feeds = lines;
+    }
+    return end;
+  };
   __m256i prev = _mm256_setzero_si256();
   bool open = false;
   // The wide step is tried after ASCII: in UTF-8 text it would fail at most
@@ -263,8 +279,11 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32));
         if (!quiet(v, w)) break;
+        count_lines(v);
+        count_lines(w);
         prev = w;
         at += 64;
+        counted = at;
       }
       if (at + 33 > count) break;
     }
@@ -278,9 +297,12 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
       const bool stay = kByStops ? AllWellFormed(a, prev, tables) & AllWellFormed(b, a, tables)
                                  : AllStay(a, prev, tables) & AllStay(b, a, tables);
       if (!stay || stop != 0) break;
+      count_lines(a);
+      count_lines(b);
       prev = b;
       open = OpensAtEnd(b);
       at += 64;
+      counted = at;
       if ((Bits(a) | Bits(b)) == 0 && !kept_escape) {
         to_ascii = ascii = true;
         break;
@@ -295,30 +317,38 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
     // text a branch on them would be mispredicted.
     if (utf8 && !(kByStops ? AllWellFormed(v, prev, tables) : AllStay(v, prev, tables))) {
       const std::size_t from = at - (open ? OpenLength(prev) : 0);
-      if (from + 35 > count) return from;
+      if (from + 35 > count) return done(from);
       const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from));
       const Judged judged = JudgeEach(bytes + from);
       const std::uint32_t wrong = ascii_stops(w, bytes + from) | (Bits(w) & ~judged.kept);
-      if (wrong != 0) return from + static_cast<std::size_t>(__builtin_ctz(wrong));
-      return from + (judged.cut != 0 ? static_cast<std::size_t>(__builtin_ctz(judged.cut)) : 32);
+      if (wrong != 0) return done(from + static_cast<std::size_t>(__builtin_ctz(wrong)));
+      return done(from + (judged.cut != 0 ? static_cast<std::size_t>(__builtin_ctz(judged.cut)) : 32));
     }
     if (!utf8) stop |= high;
-    if (stop != 0) return at + static_cast<std::size_t>(__builtin_ctz(stop));
+    if (stop != 0) return done(at + static_cast<std::size_t>(__builtin_ctz(stop)));
+    count_lines(v);
+    counted = at + 32;
     prev = v;
     ascii = high == 0;
     open = utf8 && OpensAtEnd(v);
     at += 32;
   }
-  return at - (open ? OpenLength(prev) : 0);
+  // Backing over an open character passes no LF.
+  return done(at - (open ? OpenLength(prev) : 0));
 }
 
 TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup,
                                                           const StopBytes& stops,
                                                           const unsigned char* bytes,
-                                                          std::size_t count) {
-  return stops.any && stops.all_changing && stops.hidden_stop
-             ? KeptBy<true>(setup, stops, bytes, count)
-             : KeptBy<false>(setup, stops, bytes, count);
+                                                          std::size_t count,
+                                                          std::uint64_t* line_feeds) {
+  const bool by_stops = stops.any && stops.all_changing && stops.hidden_stop;
+  if (line_feeds != nullptr) {
+    return by_stops ? KeptBy<true, true>(setup, stops, bytes, count, line_feeds)
+                    : KeptBy<false, true>(setup, stops, bytes, count, line_feeds);
+  }
+  return by_stops ? KeptBy<true, false>(setup, stops, bytes, count, line_feeds)
+                  : KeptBy<false, false>(setup, stops, bytes, count, line_feeds);
 }
 
 // Calm stretches, rough bytes and dense sequences at 32 bytes a step.

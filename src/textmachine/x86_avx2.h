@@ -301,7 +301,7 @@ std::size_t Quiet(const TextSetup& setup, unsigned char* bytes, std::size_t at, 
                   __m256i& prev, bool& open);
 std::size_t Rough(const TextSetup& setup, unsigned char* bytes, std::size_t at, std::size_t count);
 std::size_t Kept(const TextSetup& setup, const StopBytes& stops, const unsigned char* bytes,
-                 std::size_t count);
+                 std::size_t count, std::uint64_t* line_feeds);
 
 // The look at kept text for plans that keep 32-126 and replace the rest by
 // one byte but a few controls, or none.

@@ -104,7 +104,8 @@ TIDY_TEXT16_TARGET std::size_t CleanV2(const TextSetup& setup, unsigned char* by
 }
 
 TIDY_TEXT16_TARGET std::size_t LookV2(const TextSetup& setup, const StopBytes& stops,
-                                      const unsigned char* bytes, std::size_t count) {
+                                      const unsigned char* bytes, std::size_t count,
+                                      std::uint64_t*) {
   return v16::Text16<V2Ops>(setup).Look(stops, bytes, count);
 }
 
