@@ -80,10 +80,12 @@ using CleanText = std::size_t (*)(const TextSetup& setup, unsigned char* bytes, 
 // lead_high[lead >> 4], shares a bit with the class of the byte after it,
 // pair_low[byte & 15] & pair_high[byte >> 4] (a few more places than
 // `after` says, where a lead's second bytes are no product of halves), but
-// leads of class kAskAfter, which ask `after`. None when not `any`;
-// `all_changing` when the set holds every ASCII byte the rules change.
+// leads with a class of `ask_classes` (one a high half, so that no other
+// lead has it), which ask `after`; every pair class has those. None when
+// not `any`; `all_changing` when the set holds every ASCII byte the rules
+// change.
 struct StopBytes {
-  static constexpr unsigned char kAskAfter = 0x80;
+  unsigned char ask_classes = 0;
   unsigned char low[16] = {};
   unsigned char high[16] = {};
   unsigned char lead_low[16] = {};
@@ -96,6 +98,9 @@ struct StopBytes {
   // The set stops at the lead of every character utf8 replaces (so a look
   // needs not find them itself).
   bool hidden_stop = false;
+  // Every ASCII byte of the set is one the plan changes (so a test of what
+  // changes finds them).
+  bool stops_change = false;
 };
 
 // A level's look at text that stays, changing nothing: called between

@@ -203,20 +203,38 @@ void TextMachine::PrepareLeadClasses() {
   }
   std::stable_sort(leads.begin(), leads.begin() + static_cast<std::ptrdiff_t>(lead_count),
                    [&](unsigned char a, unsigned char b) { return kept_under[a] > kept_under[b]; });
-  constexpr std::size_t kOwnClasses = 7;
+  // Eight classes: as many leads of their own as leave one class for each
+  // high half of the leads that ask. Within a high half a low half tells a
+  // lead, so no lead takes another's class.
+  const auto asking_halves = [&](std::size_t own) {
+    unsigned halves = 0;
+    for (std::size_t k = own; k < lead_count; ++k) halves |= 1u << (leads[k] >> 4);
+    return static_cast<std::size_t>(__builtin_popcount(halves));
+  };
+  std::size_t own_classes = std::min<std::size_t>(lead_count, 8);
+  while (own_classes + asking_halves(own_classes) > 8) --own_classes;
+  std::array<unsigned char, 4> ask_of_half{};
+  std::size_t next_class = own_classes;
   for (std::size_t k = 0; k < lead_count; ++k) {
     const auto lead = static_cast<unsigned char>(0xC0 | leads[k]);
-    const auto cls = static_cast<unsigned char>(k < kOwnClasses ? 1u << k : text::StopBytes::kAskAfter);
+    unsigned char cls = 0;
+    if (k < own_classes) {
+      cls = static_cast<unsigned char>(1u << k);
+    } else {
+      unsigned char& ask = ask_of_half[leads[k] >> 4];
+      if (ask == 0) ask = static_cast<unsigned char>(1u << next_class++);
+      cls = ask;
+      kept_stops_.ask_classes = static_cast<unsigned char>(kept_stops_.ask_classes | cls);
+    }
     kept_stops_.lead_low[lead & 15] = static_cast<unsigned char>(kept_stops_.lead_low[lead & 15] | cls);
     kept_stops_.lead_high[lead >> 4] = static_cast<unsigned char>(kept_stops_.lead_high[lead >> 4] | cls);
   }
-  // A lead whose halves two asking leads share asks too, which is exact as
-  // well; no lead takes another's own class. The second bytes of a class
-  // are the halves of those after its lead.
+  // The second bytes of a class are the halves of those after its lead;
+  // those that ask meet any.
   for (std::size_t half = 0; half < 16; ++half) {
-    kept_stops_.pair_low[half] = kept_stops_.pair_high[half] = text::StopBytes::kAskAfter;
+    kept_stops_.pair_low[half] = kept_stops_.pair_high[half] = kept_stops_.ask_classes;
   }
-  for (std::size_t k = 0; k < std::min(lead_count, kOwnClasses); ++k) {
+  for (std::size_t k = 0; k < own_classes; ++k) {
     const std::uint64_t after = starts.AfterBits(static_cast<unsigned char>(0xC0 | leads[k]));
     for (std::size_t second = 0; second < 64; ++second) {
       if ((after >> second & 1) == 0) continue;
@@ -276,9 +294,11 @@ void TextMachine::PrepareLook() {
     }
   }
   kept_stops_.all_changing = true;
+  kept_stops_.stops_change = true;
   for (std::size_t value = 0; value < 128; ++value) {
     const bool changes = !stays_[value] || (setup_.rules.escapes && value == text::kOpener);
     if (changes && !stop[value]) kept_stops_.all_changing = false;
+    if (stop[value] && stays_[value]) kept_stops_.stops_change = false;
   }
   if (setup_.rules.safe) PrepareLeadClasses();
   kept_level_ = TextKeptFor(isa_, base_setup_);

@@ -188,6 +188,9 @@ class Text16 {
     }
     marks_ = O::Table(marks);
     for (std::size_t k = 0; k < kMaxKept; ++k) kept_[k] = O::Splat(setup.kept_controls[k]);
+    for (std::size_t k = 0; k < setup.plan.kept_count; ++k) {
+      if (setup.kept_controls[k] < 0x80) kept_ascii_[setup.kept_controls[k]] = true;
+    }
   }
 
   // Whether the loops can take text for `setup`: one replacement byte, and a
@@ -336,6 +339,8 @@ class Text16 {
   std::size_t kept_count_;
   V marks_;
   V kept_[kMaxKept];
+  // The ASCII controls the plan keeps, for the look's walk.
+  std::array<bool, 128> kept_ascii_{};
 };
 
 template <class O>
@@ -349,14 +354,51 @@ TIDY_TEXT16_TARGET std::size_t Text16<O>::LookWith(const StopBytes& stops, const
   const V stop_low = O::Table(stops.low), stop_high = O::Table(stops.high);
   const V lead_low = O::Table(stops.lead_low), lead_high = O::Table(stops.lead_high);
   const V pair_low = O::Table(stops.pair_low), pair_high = O::Table(stops.pair_high);
-  // An ASCII byte that stays and is no stop.
-  const auto plain = [&](unsigned char b) {
-    return b >= 0x20 && b < 0x7F && (!any || (stops.low[b & 15] & stops.high[b >> 4]) == 0);
+  const auto is_listed = [&](unsigned char b) { return any && (stops.low[b & 15] & stops.high[b >> 4]) != 0; };
+  // Where a vector holds something else: its characters one at a time up
+  // to the first that does not stay or stops, from `end` (a boundary).
+  const auto walk = [&](std::size_t end, std::size_t limit) {
+    while (end < limit) {
+      const unsigned char lead = bytes[end];
+      if (lead < 0x80) {
+        const bool stays = (lead >= 0x20 && lead < 0x7F) || kept_ascii_[lead];
+        if (!stays || is_listed(lead) || (escapes && lead == kOpener)) break;
+        ++end;
+        continue;
+      }
+      const LeadRow row = RowValueOf(lead);
+      if (!utf8 || row.length == 0 || end + row.length > count) break;
+      const unsigned char second = bytes[end + 1];
+      if (second < row.second_low || second > row.second_high) break;
+      std::int32_t value = (lead & (0x7F >> row.length)) << 6 | (second & 0x3F);
+      std::size_t k = 2;
+      for (; k < row.length && bytes[end + k] >= kTrailLow && bytes[end + k] <= kTrailHigh; ++k) {
+        value = value << 6 | (bytes[end + k] & 0x3F);
+      }
+      if (k < row.length || IsHidden(value)) break;
+      if (is_listed(lead) && (stops.after[lead & 0x3F] >> (second & 0x3F) & 1) != 0) break;
+      end += row.length;
+    }
+    return end;
   };
+  // ASCII four vectors a step where a test of what changes finds every stop.
+  const bool wide_ascii = (!any || stops.stops_change) && !(escapes && kept_ascii_[kOpener]);
   V prev = O::Zero();
   std::size_t open = 0;  // bytes of a character the last step cut
   std::size_t at = 0;
   while (at + 17 <= count) {
+    if (open == 0 && wide_ascii) {
+      while (at + 65 <= count) {
+        const V a = O::Load(bytes + at), b = O::Load(bytes + at + 16), c = O::Load(bytes + at + 32),
+                d = O::Load(bytes + at + 48);
+        const V worst = O::Worst(O::Worst(O::Rank(kept.Mark(a)), O::Rank(kept.Mark(b))),
+                                 O::Worst(O::Rank(kept.Mark(c)), O::Rank(kept.Mark(d))));
+        if (O::AnyUnprintable(worst)) break;
+        prev = d;
+        at += 64;
+      }
+      if (at + 17 > count) break;
+    }
     const V v = O::Load(bytes + at);
     const V top = O::TopBit(v);
     V bad = O::AndNot(kept.Change(v), top);
@@ -377,11 +419,14 @@ TIDY_TEXT16_TARGET std::size_t Text16<O>::LookWith(const StopBytes& stops, const
       wrong = O::AnyHigh(v);
     }
     if (wrong) {
-      std::size_t end = at - open;
-      if (open == 0) {
-        while (end < at + 16 && plain(bytes[end])) ++end;
-      }
-      return end;
+      // Past a vector that holds nothing that stops after all (a lead whose
+      // class only may stop), the vectors go on from the boundary reached.
+      const std::size_t end = walk(at - open, at + 16);
+      if (end < at + 16 || end + 17 > count) return end;
+      prev = O::Zero();
+      open = 0;
+      at = end;
+      continue;
     }
     prev = v;
     open = utf8 ? OpenLength(bytes + at + 16) : 0;

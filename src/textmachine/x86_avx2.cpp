@@ -194,6 +194,7 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
   const __m256i lead_high = Twice(stops.lead_high);
   const __m256i pair_low = Twice(stops.pair_low);
   const __m256i pair_high = Twice(stops.pair_high);
+  const __m256i ask_classes = Bytes(stops.ask_classes);
   const bool escapes = setup.rules.escapes;
   const bool utf8 = setup.rules.utf8;
   const bool any_stops = kByStops || stops.any;
@@ -227,7 +228,8 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
     const __m256i next_class = _mm256_and_si256(
         _mm256_shuffle_epi8(pair_low, _mm256_and_si256(next, nibble)),
         _mm256_shuffle_epi8(pair_high, _mm256_and_si256(_mm256_srli_epi16(next, 4), nibble)));
-    const std::uint32_t asking = leads & Bits(lead_class);
+    const std::uint32_t asking =
+        leads & ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(lead_class, ask_classes), _mm256_setzero_si256()));
     stop |= leads & ~asking &
             ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(lead_class, next_class), _mm256_setzero_si256()));
     for (std::uint32_t ask = asking; ask != 0; ask &= ask - 1) {
