@@ -227,19 +227,18 @@ void CheckReport::Kept(const unsigned char* bytes, std::size_t count, std::uint6
     column_ += count - from;
     return;
   }
-  for (std::size_t at = from; at < count;) {
-    if (need_ == 0) {
-      // ASCII a column a byte, counted where it stays in a register.
-      std::uint64_t column = column_;
-      while (at < count && bytes[at] < 0x80) {
-        ++column;
-        ++at;
-      }
-      column_ = column;
-      if (at == count) break;
-    }
-    Step(bytes[at++]);
+  std::size_t at = from;
+  if (need_ == 0 && at < count) {
+    // What stays is whole characters: a column a byte that is no
+    // continuation, without a branch, up to the last character, which the
+    // stretch may cut and which goes by Step.
+    std::size_t last = count - 1;
+    while (last > at && count - last < 4 && (bytes[last] & 0xC0) == 0x80) --last;
+    std::uint64_t column = column_;
+    for (; at < last; ++at) column += (bytes[at] & 0xC0) != 0x80 ? 1 : 0;
+    column_ = column;
   }
+  for (; at < count; ++at) Step(bytes[at]);
 }
 
 void CheckReport::Replaced(const unsigned char* bytes, std::size_t count, FindingClass cls,
