@@ -1,6 +1,7 @@
 #include "textmachine/check_report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace tidy {
@@ -43,7 +44,11 @@ void AppendHexByte(std::string& out, unsigned char byte) {
   out += kHex[byte & 15];
 }
 
-void AppendNumber(std::string& out, std::uint64_t value) { out += std::to_string(value); }
+void AppendNumber(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
+}
 
 // A name as the program's messages show one: a control byte as '?', so no
 // name can move the cursor or colour the terminal of whoever reads it.
