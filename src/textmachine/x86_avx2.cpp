@@ -296,8 +296,10 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32));
       const std::uint32_t stop = ascii_stops(a, bytes + at) | ascii_stops(b, bytes + at + 32);
-      const bool stay = kByStops ? AllWellFormed(a, prev, tables) & AllWellFormed(b, a, tables)
-                                 : AllStay(a, prev, tables) & AllStay(b, a, tables);
+      // Both tests made, without a branch between them.
+      const unsigned first = kByStops ? AllWellFormed(a, prev, tables) : AllStay(a, prev, tables);
+      const unsigned second = kByStops ? AllWellFormed(b, a, tables) : AllStay(b, a, tables);
+      const bool stay = (first & second) != 0;
       if (!stay || stop != 0) break;
       count_lines(a);
       count_lines(b);
