@@ -127,6 +127,35 @@ inline StayingStarts<Mask> JudgeStarts(const Mask* answers) {
   return result;
 }
 
+// ---- Control sequences that keep_sgr keeps -----------------------------------
+
+// Of control sequences ESC [ parameters final found as bits of a window
+// (`starts` their ESCs, `ends` their finals, `covered` their bytes; each
+// start with its one end, none running past the window), the bytes of those
+// that are SGRs, given which bytes are SGR parameters and which are the
+// SGR final. One added at each start's third byte carries through its SGR
+// parameters and stops at the first other byte, which is its end exactly
+// when it is an SGR; from each such end the bits are filled down through
+// its sequence to its start (never past a start). Holds for sequences of
+// the window's width, so for any a vector step sees: all shorter than
+// kMaxSgrBytes.
+// The bits of two vectors of 64 bytes, for the steps that look that far.
+__extension__ typedef unsigned __int128 Bits128;
+
+template <class Mask>
+constexpr Mask KeptSgrs(Mask starts, Mask ends, Mask covered, Mask sgr_parameters, Mask sgr_finals) {
+  const Mask landed = (sgr_parameters + (starts << 2)) & ~sgr_parameters;
+  Mask kept = landed & ends & sgr_finals;
+  // A byte takes the fill from the one after it but where that one starts
+  // a sequence.
+  Mask through = covered & ~(starts >> 1);
+  for (unsigned shift = 1; shift < sizeof(Mask) * 8; shift *= 2) {
+    kept |= through & (kept >> shift);
+    through &= through >> shift;
+  }
+  return kept;
+}
+
 // ---- Sets of ASCII bytes, tested by two lookups of a half byte -------------
 
 // `low[n]` has bit h where the byte 16h + n is in the set; `high[h]` is bit h

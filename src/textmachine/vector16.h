@@ -191,9 +191,10 @@ class Text16 {
   }
 
   // Whether the loops can take text for `setup`: one replacement byte, and a
-  // sequence replaced by it too.
+  // sequence replaced by it too; no SGR kept.
   static bool Takes(const TextSetup& setup) {
     return setup.printable_stays && setup.uniform_byte >= 0 && (setup.rules.utf8 || setup.rules.escapes) &&
+           !setup.rules.keep_sgr &&
            (!setup.rules.escapes || (setup.same_fill && setup.plan.table[kOpener] != kOpener));
   }
 

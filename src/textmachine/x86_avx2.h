@@ -195,8 +195,10 @@ TIDY_TEXT_AVX2 inline Judged JudgeEach(const unsigned char* p) {
 // through its run of parameter bytes to the byte after, which must be a
 // final. Sets the bytes they cover, as bits of `v` and `w`, and the ESCs that
 // start something else; false where one has another form or runs past `w`.
-TIDY_TEXT_AVX2 inline bool ControlSequences(__m256i v, __m256i w, std::uint32_t escs,
-                                            std::uint64_t& covered, std::uint32_t& others) {
+// With `keep_sgr`, the SGRs among them are `kept` instead of covered.
+TIDY_TEXT_AVX2 inline bool ControlSequences(__m256i v, __m256i w, std::uint32_t escs, bool keep_sgr,
+                                            std::uint64_t& covered, std::uint64_t& kept,
+                                            std::uint32_t& others) {
   const auto both = [](std::uint32_t low, std::uint32_t high) {
     return low | std::uint64_t{high} << 32;
   };
@@ -210,12 +212,19 @@ TIDY_TEXT_AVX2 inline bool ControlSequences(__m256i v, __m256i w, std::uint32_t 
     return false;
   }
   covered = (ends << 1) - starts;
+  kept = 0;
+  if (keep_sgr) {
+    kept = KeptSgrs(starts, ends, covered, both(Bits(Within(v, kSgrParameters)), Bits(Within(w, kSgrParameters))),
+                    both(Is(v, kSgrFinal), Is(w, kSgrFinal)));
+    covered &= ~kept;
+  }
   others = escs & ~static_cast<std::uint32_t>(starts);
   return true;
 }
 
 // A control sequence ESC [ parameters final at `p` (an ESC) within 16
-// bytes, cleaned at once: its length, or 0 when it is something else.
+// bytes, cleaned at once (left as it is where keep_sgr keeps it): its
+// length, or 0 when it is something else.
 TIDY_TEXT_AVX2 inline std::size_t ControlSequence(const TextSetup& setup, unsigned char* p,
                                                   std::size_t count) {
   if (count < 16 || p[1] != kCsiOpener) return 0;
@@ -227,6 +236,10 @@ TIDY_TEXT_AVX2 inline std::size_t ControlSequence(const TextSetup& setup, unsign
   };
   const auto end = static_cast<std::uint32_t>(__builtin_ctz(~in(kCsiParameters) & ~3u));
   if (end >= 16 || (in(kCsiFinals) >> end & 1) == 0) return 0;
+  if (setup.rules.keep_sgr && p[end] == kSgrFinal &&
+      static_cast<std::uint32_t>(__builtin_ctz(~in(kSgrParameters) & ~3u)) == end) {
+    return end + 1;
+  }
   // Every byte of it is one the plan keeps, or ESC. Written a byte at a
   // time: a vector store past its end would hold up the next load.
   const unsigned char part = setup.part[kCsiOpener];
