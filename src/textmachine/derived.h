@@ -143,16 +143,35 @@ inline StayingStarts<Mask> JudgeStarts(const Mask* answers) {
 __extension__ typedef unsigned __int128 Bits128;
 
 template <class Mask>
+constexpr int Ones(Mask bits) {
+  if constexpr (sizeof(Mask) > sizeof(std::uint64_t)) {
+    return __builtin_popcountll(static_cast<std::uint64_t>(bits)) +
+           __builtin_popcountll(static_cast<std::uint64_t>(bits >> 64));
+  } else {
+    return __builtin_popcountll(bits);
+  }
+}
+
+template <class Mask>
 constexpr Mask KeptSgrs(Mask starts, Mask ends, Mask covered, Mask sgr_parameters, Mask sgr_finals) {
   const Mask landed = (sgr_parameters + (starts << 2)) & ~sgr_parameters;
   Mask kept = landed & ends & sgr_finals;
+  const int sgrs = Ones(kept);
   // A byte takes the fill from the one after it but where that one starts
   // a sequence.
   Mask through = covered & ~(starts >> 1);
-  for (unsigned shift = 1; shift < sizeof(Mask) * 8; shift *= 2) {
+  unsigned shift = 1;
+  const auto step = [&] {
     kept |= through & (kept >> shift);
     through &= through >> shift;
-  }
+    shift *= 2;
+  };
+  // Most colours are 8 bytes or shorter: three steps reach their starts.
+  step();
+  step();
+  step();
+  if (Ones(kept & starts) == sgrs) return kept;
+  while (shift < sizeof(Mask) * 8) step();
   return kept;
 }
 

@@ -214,8 +214,12 @@ TIDY_TEXT_AVX2 inline bool ControlSequences(__m256i v, __m256i w, std::uint32_t 
   covered = (ends << 1) - starts;
   kept = 0;
   if (keep_sgr) {
-    kept = KeptSgrs(starts, ends, covered, both(Bits(Within(v, kSgrParameters)), Bits(Within(w, kSgrParameters))),
-                    both(Is(v, kSgrFinal), Is(w, kSgrFinal)));
+    // Parameters but those above the last of an SGR's.
+    static_assert(kSgrParameters.low == kCsiParameters.low && kSgrParameters.high < 0x7F);
+    const __m256i above = Bytes(kSgrParameters.high);
+    const std::uint64_t sgr_parameters =
+        parameters & ~both(Bits(_mm256_cmpgt_epi8(v, above)), Bits(_mm256_cmpgt_epi8(w, above)));
+    kept = KeptSgrs(starts, ends, covered, sgr_parameters, both(Is(v, kSgrFinal), Is(w, kSgrFinal)));
     covered &= ~kept;
   }
   others = escs & ~static_cast<std::uint32_t>(starts);
