@@ -16,7 +16,7 @@
 #include "textmachine/level.h"
 #include "textmachine/rules.h"
 
-#define TIDY_TEXT_AVX2 __attribute__((target("avx2")))
+#define TIDY_TEXT_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 
 namespace tidy::text::avx2 {
 
@@ -250,6 +250,70 @@ TIDY_TEXT_AVX2 inline std::size_t ControlSequence(const TextSetup& setup, unsign
   p[0] = setup.part[kOpener];
   for (std::uint32_t at = 1; at <= end; ++at) p[at] = part;
   return end + 1;
+}
+
+// What the steps of 64 bytes through ASCII dense with control sequences
+// know of each byte, as bits.
+struct SequenceClasses {
+  std::uint64_t high, changes, escs, opens_csi, parameters, finals;
+  std::uint64_t sgr_parameters = 0, sgr_finals = 0;  // only where SGRs are kept
+};
+
+// One such step: the control sequences that start in the 64 bytes `v`,
+// found with the 64 after them `w` by the same carry as in ControlSequences
+// at 128 bits. Sets the bytes of `v` to fill (those that change, and those
+// of the sequences but the SGRs kept with kKeepSgr) and `carry`, on entry the
+// bytes at the start of `v` that end a sequence begun before, on return those
+// of `w`. False where it cannot be taken.
+template <bool kKeepSgr>
+inline bool SequenceStep(const SequenceClasses& v, const SequenceClasses& w, std::uint64_t& carry,
+                         std::uint64_t& fill) {
+  if (v.high != 0) return false;
+  const std::uint64_t starts = v.escs & (v.opens_csi >> 1 | w.opens_csi << 63);
+  if (v.escs != starts) return false;
+  // One added at the third byte of each sequence carries through its
+  // parameters to the byte after them, which must be a final; no two
+  // carries meet, as parameters hold no ESC.
+  std::uint64_t sum_low = 0;
+  std::uint64_t sum_high = 0;
+  const bool through = __builtin_add_overflow(v.parameters, starts << 2, &sum_low);
+  if (__builtin_add_overflow(w.parameters, (starts >> 62) + through, &sum_high)) return false;
+  const std::uint64_t ends_low = sum_low & ~v.parameters;
+  const std::uint64_t ends_high = sum_high & ~w.parameters;
+  if (((ends_low & ~v.finals) | (ends_high & ~w.finals)) != 0) return false;
+  // From each start to its end: (ends << 1) - starts at 128 bits.
+  std::uint64_t covered = ((ends_low << 1) - starts) | carry;
+  carry = (ends_high << 1 | ends_low >> 63) - ((ends_low << 1) < starts);
+  std::uint64_t changes = v.changes;
+  if constexpr (kKeepSgr) {
+    // The SGRs that end in `v` (a carry beyond it is lost, and so is any
+    // start in its last two bytes)...
+    std::uint64_t kept = KeptSgrs(starts, ends_low, covered, v.sgr_parameters, v.sgr_finals);
+    // ...and the one sequence that may run on into `w`, from the last start.
+    const std::uint64_t last = std::uint64_t{1} << (63 - __builtin_clzll(starts | 1));
+    const std::uint64_t end = carry ^ carry >> 1;  // the top of the run `carry` is
+    const std::uint64_t within_v = ~((last << 2) - 1);  // from its third byte on
+    const std::uint64_t within_w = carry & ~end & ~(last >> 63);  // but '[' where ESC ends `v`
+    const bool sgr = carry != 0 && (within_v & ~v.sgr_parameters) == 0 &&
+                     (within_w & ~w.sgr_parameters) == 0 && (end & w.sgr_finals) != 0;
+    const std::uint64_t runs_on = sgr ? ~std::uint64_t{0} : 0;
+    kept |= ~(last - 1) & runs_on;
+    carry &= ~runs_on;
+    covered &= ~kept;
+    changes &= ~kept;
+  }
+  fill = changes | covered;
+  return true;
+}
+
+// After such steps: the end of a sequence carried into what comes next
+// (the bytes `carry` from `at` on), replaced and passed. Where it stops.
+inline std::size_t PassCarried(const TextSetup& setup, unsigned char* bytes, std::size_t at,
+                               std::uint64_t carry) {
+  for (std::uint64_t bits = carry; bits != 0; bits &= bits - 1) {
+    bytes[at + static_cast<std::size_t>(__builtin_ctzll(bits))] = setup.part[kCsiOpener];
+  }
+  return carry != 0 ? at + 64 - static_cast<std::size_t>(__builtin_clzll(carry)) : at;
 }
 
 // What stays and what changes under the plan, as vectors.

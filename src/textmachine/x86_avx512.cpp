@@ -19,6 +19,10 @@ namespace tidy::text {
 
 namespace avx512 {
 
+using avx2::SequenceClasses;
+using avx2::PassCarried;
+using avx2::SequenceStep;
+
 namespace {
 
 TIDY_TEXT_AVX512 inline __m512i Set(unsigned char value) {
@@ -214,11 +218,6 @@ consteval ClassTables MakeClassTables() {
 }
 constexpr ClassTables kClassTables = MakeClassTables();
 
-struct Classes {
-  std::uint64_t high, changes, escs, opens_csi, parameters, finals;
-  std::uint64_t sgr_parameters = 0, sgr_finals = 0;  // only where SGRs are kept
-};
-
 struct Classifier {
   __m512i low;
   __m512i high;
@@ -233,10 +232,10 @@ struct Classifier {
 
   // Bytes above 127 are in no class (the permute would take 0xC2 for 'B').
   template <bool kKeepSgr>
-  TIDY_TEXT_AVX512 Classes Classify(__m512i x) const {
+  TIDY_TEXT_AVX512 SequenceClasses Classify(__m512i x) const {
     const __m512i c = _mm512_permutex2var_epi8(low, x, high);
     const std::uint64_t ascii = ~std::uint64_t{_mm512_movepi8_mask(x)};
-    Classes classes{~ascii,
+    SequenceClasses classes{~ascii,
                     _mm512_movepi8_mask(c),
                     _mm512_mask_test_epi8_mask(ascii, c, Set(kIsEsc)),
                     _mm512_mask_test_epi8_mask(ascii, c, Set(kOpensCsi)),
@@ -272,48 +271,19 @@ TIDY_TEXT_AVX512 __attribute__((noinline)) std::size_t Sequences(const TextSetup
   if (at + 128 <= count) {
     // Each step classifies the 64 bytes after its vector, which are the
     // next step's.
-    Classes v = classify(_mm512_loadu_si512(bytes + at));
+    SequenceClasses v = classify(_mm512_loadu_si512(bytes + at));
     while (at + 128 <= count) {
       unsigned char* const p = bytes + at;
-      const Classes w = classify(_mm512_loadu_si512(p + 64));
-      if (v.high != 0) break;
-      const std::uint64_t starts = v.escs & (v.opens_csi >> 1 | w.opens_csi << 63);
-      if (v.escs != starts) break;
-      // One added at the third byte of each sequence carries through its
-      // parameters to the byte after them, which must be a final; no two
-      // carries meet, as parameters hold no ESC.
-      std::uint64_t sum_low = 0;
-      std::uint64_t sum_high = 0;
-      const bool through = __builtin_add_overflow(v.parameters, starts << 2, &sum_low);
-      if (__builtin_add_overflow(w.parameters, (starts >> 62) + through, &sum_high)) break;
-      const std::uint64_t ends_low = sum_low & ~v.parameters;
-      const std::uint64_t ends_high = sum_high & ~w.parameters;
-      if (((ends_low & ~v.finals) | (ends_high & ~w.finals)) != 0) break;
-      // From each start to its end: (ends << 1) - starts at 128 bits.
-      std::uint64_t covered = ((ends_low << 1) - starts) | carry;
-      carry = (ends_high << 1 | ends_low >> 63) - ((ends_low << 1) < starts);
-      std::uint64_t changes = v.changes;
-      if constexpr (kKeepSgr) {
-        const auto wide = [](std::uint64_t low, std::uint64_t high) { return low | Bits128{high} << 64; };
-        const Bits128 kept = KeptSgrs<Bits128>(starts, wide(ends_low, ends_high), wide(covered, carry),
-                                         wide(v.sgr_parameters, w.sgr_parameters),
-                                         wide(v.sgr_finals, w.sgr_finals));
-        covered &= ~static_cast<std::uint64_t>(kept);
-        carry &= ~static_cast<std::uint64_t>(kept >> 64);
-        changes &= ~static_cast<std::uint64_t>(kept);
-      }
-      _mm512_storeu_si512(p, _mm512_mask_blend_epi8(changes | covered, _mm512_loadu_si512(p), fill));
+      const SequenceClasses w = classify(_mm512_loadu_si512(p + 64));
+      std::uint64_t replace = 0;
+      if (!SequenceStep<kKeepSgr>(v, w, carry, replace)) break;
+      _mm512_storeu_si512(p, _mm512_mask_blend_epi8(replace, _mm512_loadu_si512(p), fill));
       v = w;
       at += 64;
     }
   }
-  // The end of a sequence carried into what comes next: replaced and passed.
-  for (std::uint64_t bits = carry; bits != 0; bits &= bits - 1) {
-    bytes[at + static_cast<std::size_t>(__builtin_ctzll(bits))] = setup.part[kCsiOpener];
-  }
-  if (carry != 0) at += 64 - static_cast<std::size_t>(__builtin_clzll(carry));
   carried = 0;
-  return at;
+  return PassCarried(setup, bytes, at, carry);
 }
 
 namespace {
