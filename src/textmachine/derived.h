@@ -175,6 +175,32 @@ constexpr Mask KeptSgrs(Mask starts, Mask ends, Mask covered, Mask sgr_parameter
   return kept;
 }
 
+// The SGR bytes of 64, as bits.
+struct SgrMarks {
+  std::uint64_t parameters;
+  std::uint64_t finals;
+};
+
+// The same for a step of 64 bytes through control sequences that looks at
+// the 64 after it: `starts` in the step, `ends` those in it, `covered` its
+// bytes in sequences, `carry` those after it of the one that may run on
+// into them. The SGRs that end in the step (a carry beyond it is lost, and
+// so is any start in its last two bytes), and the one that runs on, judged
+// apart from the last start; `carry` loses a kept one's bytes.
+inline std::uint64_t KeptSgrsInStep(std::uint64_t starts, std::uint64_t ends, std::uint64_t covered,
+                                    std::uint64_t& carry, SgrMarks here, SgrMarks after) {
+  const std::uint64_t kept = KeptSgrs(starts, ends, covered, here.parameters, here.finals);
+  const std::uint64_t last = std::uint64_t{1} << (63 - __builtin_clzll(starts | 1));
+  const std::uint64_t end = carry ^ carry >> 1;  // the top of the run `carry` is
+  const std::uint64_t within_here = ~((last << 2) - 1);  // from its third byte on
+  const std::uint64_t within_after = carry & ~end & ~(last >> 63);  // but '[' after a last ESC
+  const bool sgr = carry != 0 && (within_here & ~here.parameters) == 0 &&
+                   (within_after & ~after.parameters) == 0 && (end & after.finals) != 0;
+  const std::uint64_t runs_on = sgr ? ~std::uint64_t{0} : 0;
+  carry &= ~runs_on;
+  return kept | (~(last - 1) & runs_on);
+}
+
 // ---- Sets of ASCII bytes, tested by two lookups of a half byte -------------
 
 // `low[n]` has bit h where the byte 16h + n is in the set; `high[h]` is bit h

@@ -286,19 +286,9 @@ inline bool SequenceStep(const SequenceClasses& v, const SequenceClasses& w, std
   carry = (ends_high << 1 | ends_low >> 63) - ((ends_low << 1) < starts);
   std::uint64_t changes = v.changes;
   if constexpr (kKeepSgr) {
-    // The SGRs that end in `v` (a carry beyond it is lost, and so is any
-    // start in its last two bytes)...
-    std::uint64_t kept = KeptSgrs(starts, ends_low, covered, v.sgr_parameters, v.sgr_finals);
-    // ...and the one sequence that may run on into `w`, from the last start.
-    const std::uint64_t last = std::uint64_t{1} << (63 - __builtin_clzll(starts | 1));
-    const std::uint64_t end = carry ^ carry >> 1;  // the top of the run `carry` is
-    const std::uint64_t within_v = ~((last << 2) - 1);  // from its third byte on
-    const std::uint64_t within_w = carry & ~end & ~(last >> 63);  // but '[' where ESC ends `v`
-    const bool sgr = carry != 0 && (within_v & ~v.sgr_parameters) == 0 &&
-                     (within_w & ~w.sgr_parameters) == 0 && (end & w.sgr_finals) != 0;
-    const std::uint64_t runs_on = sgr ? ~std::uint64_t{0} : 0;
-    kept |= ~(last - 1) & runs_on;
-    carry &= ~runs_on;
+    const std::uint64_t kept =
+        KeptSgrsInStep(starts, ends_low, covered, carry, {v.sgr_parameters, v.sgr_finals},
+                       {w.sgr_parameters, w.sgr_finals});
     covered &= ~kept;
     changes &= ~kept;
   }

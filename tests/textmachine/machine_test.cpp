@@ -547,13 +547,17 @@ TEST_P(AtEachLevel, KeptColoursAtEveryPlaceOfAVector) {
   }
 }
 
-// The vector levels take kept colours themselves, not through the machine.
+// Kept colours take no level its way through text: where a level has one
+// for the rules without them, it has one with them.
 TEST_P(AtEachLevel, KeepsColoursInItsOwnSteps) {
-  const std::string_view name = TextIsaName(GetParam());
-  if (name != "avx2" && name != "avx512") GTEST_SKIP() << "no way of its own for kept colours";
   for (const char* text : {" ", "abcdefghijklmnopqrstuvwxyz"}) {
-    const Options options{.utf8 = true, .escapes = true, .lines = true, .keep_sgr = true, .text = text};
-    EXPECT_NE(TextLevelFor(GetParam(), SetupFor(options)), nullptr) << text;
+    Options options{.utf8 = true, .escapes = true, .lines = true, .text = text};
+    const bool takes = TextLevelFor(GetParam(), SetupFor(options)) != nullptr;
+    options.keep_sgr = true;
+    EXPECT_EQ(TextLevelFor(GetParam(), SetupFor(options)) != nullptr, takes) << text;
+    if (TextIsaName(GetParam()) == "avx2") {
+      EXPECT_TRUE(takes) << text;
+    }
   }
 }
 
