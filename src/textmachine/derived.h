@@ -127,6 +127,80 @@ inline StayingStarts<Mask> JudgeStarts(const Mask* answers) {
   return result;
 }
 
+// ---- Control sequences that keep_sgr keeps -----------------------------------
+
+// Of control sequences ESC [ parameters final found as bits of a window
+// (`starts` their ESCs, `ends` their finals, `covered` their bytes; each
+// start with its one end, none running past the window), the bytes of those
+// that are SGRs, given which bytes are SGR parameters and which are the
+// SGR final. One added at each start's third byte carries through its SGR
+// parameters and stops at the first other byte, which is its end exactly
+// when it is an SGR; from each such end the bits are filled down through
+// its sequence to its start (never past a start). Holds for sequences of
+// the window's width, so for any a vector step sees: all shorter than
+// kMaxSgrBytes.
+// The bits of two vectors of 64 bytes, for the steps that look that far.
+__extension__ typedef unsigned __int128 Bits128;
+
+template <class Mask>
+constexpr int Ones(Mask bits) {
+  if constexpr (sizeof(Mask) > sizeof(std::uint64_t)) {
+    return __builtin_popcountll(static_cast<std::uint64_t>(bits)) +
+           __builtin_popcountll(static_cast<std::uint64_t>(bits >> 64));
+  } else {
+    return __builtin_popcountll(bits);
+  }
+}
+
+template <class Mask>
+constexpr Mask KeptSgrs(Mask starts, Mask ends, Mask covered, Mask sgr_parameters, Mask sgr_finals) {
+  const Mask landed = (sgr_parameters + (starts << 2)) & ~sgr_parameters;
+  Mask kept = landed & ends & sgr_finals;
+  const int sgrs = Ones(kept);
+  // A byte takes the fill from the one after it but where that one starts
+  // a sequence.
+  Mask through = covered & ~(starts >> 1);
+  unsigned shift = 1;
+  const auto step = [&] {
+    kept |= through & (kept >> shift);
+    through &= through >> shift;
+    shift *= 2;
+  };
+  // Most colours are 8 bytes or shorter: three steps reach their starts.
+  step();
+  step();
+  step();
+  if (Ones(kept & starts) == sgrs) return kept;
+  while (shift < sizeof(Mask) * 8) step();
+  return kept;
+}
+
+// The SGR bytes of 64, as bits.
+struct SgrMarks {
+  std::uint64_t parameters;
+  std::uint64_t finals;
+};
+
+// The same for a step of 64 bytes through control sequences that looks at
+// the 64 after it: `starts` in the step, `ends` those in it, `covered` its
+// bytes in sequences, `carry` those after it of the one that may run on
+// into them. The SGRs that end in the step (a carry beyond it is lost, and
+// so is any start in its last two bytes), and the one that runs on, judged
+// apart from the last start; `carry` loses a kept one's bytes.
+inline std::uint64_t KeptSgrsInStep(std::uint64_t starts, std::uint64_t ends, std::uint64_t covered,
+                                    std::uint64_t& carry, SgrMarks here, SgrMarks after) {
+  const std::uint64_t kept = KeptSgrs(starts, ends, covered, here.parameters, here.finals);
+  const std::uint64_t last = std::uint64_t{1} << (63 - __builtin_clzll(starts | 1));
+  const std::uint64_t end = carry ^ carry >> 1;  // the top of the run `carry` is
+  const std::uint64_t within_here = ~((last << 2) - 1);  // from its third byte on
+  const std::uint64_t within_after = carry & ~end & ~(last >> 63);  // but '[' after a last ESC
+  const bool sgr = carry != 0 && (within_here & ~here.parameters) == 0 &&
+                   (within_after & ~after.parameters) == 0 && (end & after.finals) != 0;
+  const std::uint64_t runs_on = sgr ? ~std::uint64_t{0} : 0;
+  carry &= ~runs_on;
+  return kept | (~(last - 1) & runs_on);
+}
+
 // ---- Sets of ASCII bytes, tested by two lookups of a half byte -------------
 
 // `low[n]` has bit h where the byte 16h + n is in the set; `high[h]` is bit h

@@ -38,9 +38,9 @@ std::string_view TextIsaName(TextIsa isa) { return kLevels.Name(isa); }
 
 text::CleanText TextLevelFor(TextIsa isa, const TextSetup& setup) {
   if (!TextIsaSupported(isa)) isa = BestTextIsa();
-  // The levels know the rules of utf8 and escapes only; the others run
-  // through the plain machine.
-  if (setup.rules.safe || setup.rules.keep_sgr || setup.rules.drop) return nullptr;
+  // The levels know the rules of utf8 and escapes, and some keep_sgr; safe
+  // and drop run through the plain machine.
+  if (setup.rules.safe || setup.rules.drop) return nullptr;
   return kLevels[isa].clean_for(setup);
 }
 

@@ -85,7 +85,7 @@ std::size_t TextMachine::TakeNext(unsigned char* bytes, std::size_t count, bool 
 }
 
 std::size_t TextMachine::CleanScalar(unsigned char* bytes, std::size_t count, bool final) {
-  if (General()) return CleanTo(bytes, count, bytes, final).consumed;
+  if (General()) return RunTo(bytes, count, bytes, final).consumed;
   std::size_t done = 0;
   for (std::size_t taken = 1; done < count && taken > 0; done += taken) {
     taken = TakeNext(bytes + done, count - done, final);
@@ -159,7 +159,7 @@ std::size_t TextMachine::SequenceBody(unsigned char* bytes, std::size_t count) {
 }
 
 std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool final) {
-  if (General()) return CleanTo(bytes, count, bytes, final).consumed;
+  if (!CleansInPlace()) return RunTo(bytes, count, bytes, final).consumed;
   std::size_t done = 0;
   while (done < count) {
     if (state_ == State::kGround) {
@@ -197,6 +197,18 @@ std::size_t TextMachine::Clean(unsigned char* bytes, std::size_t count, bool fin
       const std::size_t body = SequenceBody(bytes + done, count - done);
       if (body > 0) {
         done += body;
+        continue;
+      }
+    }
+    // An ESC opens a sequence wherever it stands (inside one, after ending
+    // it); an SGR there is kept whole and ends between sequences.
+    if (setup_.rules.keep_sgr && bytes[done] == text::kOpener) {
+      std::size_t sgr = 0;
+      const Decided kept = SgrAt(bytes + done, count - done, final, sgr);
+      if (kept == Decided::kUndecided) break;
+      if (kept == Decided::kYes) {
+        state_ = State::kGround;
+        done += sgr;
         continue;
       }
     }

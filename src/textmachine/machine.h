@@ -46,7 +46,9 @@ class TextMachine {
   std::size_t CleanScalar(unsigned char* bytes, std::size_t count, bool final);
   // The same bytes and state as CleanScalar, faster: the level's way through
   // text between sequences, else stretches with nothing special through the
-  // plan's kernel; the machine only where a sequence or an open end is.
+  // plan's kernel; the machine only where a sequence or an open end is (with
+  // keep_sgr, at each ESC: an SGR kept, or one it cannot yet tell left
+  // uncounted). With safe or drop, the general path.
   std::size_t Clean(unsigned char* bytes, std::size_t count, bool final);
 
   // The most bytes a call that is not `final` leaves uncounted at the end
@@ -60,7 +62,7 @@ class TextMachine {
   // The general form, for every rule: cleans `count` bytes from `in` and
   // writes the copy at `out`, which is `in` or before it in the same buffer
   // (the copy shrinks with drop; bytes from `in + consumed` on are left as
-  // they were). Without safe, keep_sgr or drop it is Clean.
+  // they were). Without safe or drop, and with `out` at `in`, it is Clean.
   CleanedCount CleanTo(const unsigned char* in, std::size_t count, unsigned char* out, bool final);
   // -check: reads `count` bytes, changes none, and hands `report` every byte
   // it counts, in order, as Kept or Replaced (class, `opens` at the first
@@ -112,6 +114,8 @@ class TextMachine {
   enum class Decided : std::uint8_t { kNo, kYes, kUndecided };
 
   std::size_t Run(Sink& sink, const unsigned char* in, std::size_t count, bool final);
+  // CleanTo through Run, whatever the rules.
+  CleanedCount RunTo(const unsigned char* in, std::size_t count, unsigned char* out, bool final);
   std::size_t GroundUnit(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count,
                          bool final);
   std::size_t SequenceUnit(Sink& sink, const unsigned char* in, std::size_t at,
@@ -154,6 +158,9 @@ class TextMachine {
   bool General() const {
     return setup_.rules.safe || setup_.rules.keep_sgr || setup_.rules.drop;
   }
+  // Whether Clean's loop takes the rules itself: it keeps an SGR whole, but
+  // holds no characters and drops no bytes.
+  bool CleansInPlace() const { return !setup_.rules.safe && !setup_.rules.drop; }
 
   TextSetup setup_;
   TextIsa isa_;

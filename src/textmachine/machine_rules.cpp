@@ -18,14 +18,6 @@ namespace {
 
 constexpr unsigned char kBackspace = 0x08;
 constexpr unsigned char kUnderscore = '_';
-// A Select Graphic Rendition: parameters of digits, ':' and ';' only, and 'm'.
-constexpr unsigned char kSgrLow = '0';
-constexpr unsigned char kSgrHigh = ';';
-constexpr unsigned char kSgrFinal = 'm';
-static_assert(kSgrLow >= text::kCsiParameters.low && kSgrHigh <= text::kCsiParameters.high,
-              "SGR parameters are CSI parameters");
-static_assert(kSgrFinal >= text::kCsiFinals.low && kSgrFinal <= text::kCsiFinals.high,
-              "'m' ends a CSI");
 
 }  // namespace
 
@@ -354,11 +346,11 @@ TextMachine::Decided TextMachine::SgrAt(const unsigned char* bytes, std::size_t 
   if (reach >= 2 && bytes[1] != text::kCsiOpener) return Decided::kNo;
   for (std::size_t at = 2; at < reach; ++at) {
     const unsigned char byte = bytes[at];
-    if (byte == kSgrFinal) {
+    if (byte == text::kSgrFinal) {
       length = at + 1;
       return Decided::kYes;
     }
-    if (byte < kSgrLow || byte > kSgrHigh) return Decided::kNo;
+    if (byte < text::kSgrParameters.low || byte > text::kSgrParameters.high) return Decided::kNo;
   }
   // Past the bound, or at the end of the input, it is no SGR we keep.
   return reach == kMaxSgrBytes || final ? Decided::kNo : Decided::kUndecided;
@@ -661,10 +653,15 @@ std::size_t TextMachine::Run(Sink& sink, const unsigned char* in, std::size_t co
 
 CleanedCount TextMachine::CleanTo(const unsigned char* in, std::size_t count, unsigned char* out,
                                   bool final) {
-  if (!General() && out == in) {
+  if (CleansInPlace() && out == in) {
     const std::size_t done = Clean(out, count, final);
     return {done, done};
   }
+  return RunTo(in, count, out, final);
+}
+
+CleanedCount TextMachine::RunTo(const unsigned char* in, std::size_t count, unsigned char* out,
+                                bool final) {
   Sink sink;
   sink.in = in;
   sink.out = out;

@@ -291,6 +291,15 @@ inline constexpr ByteRange kCsiFinals =
     RangeOf(BytesTaking(State::kCsi, Action::kPart, State::kGround));
 inline constexpr ByteSet kEscapeFinals =
     BytesTaking(State::kEscape, Action::kPart, State::kGround);
+// What keep_sgr keeps of them: a Select Graphic Rendition, ESC [ and
+// parameters of digits, ':' and ';' only, then 'm'. It ends between
+// sequences as any control sequence does, so keeping it changes only which
+// whole sequences are replaced.
+inline constexpr ByteRange kSgrParameters{'0', ';'};
+inline constexpr unsigned char kSgrFinal = 'm';
+static_assert(kSgrParameters.low >= kCsiParameters.low && kSgrParameters.high <= kCsiParameters.high,
+              "SGR parameters are CSI parameters");
+static_assert(kSgrFinal >= kCsiFinals.low && kSgrFinal <= kCsiFinals.high, "'m' ends a CSI");
 // Bytes after ESC that make a longer sequence than ESC [ parameters final
 // or ESC and a final: for the machine.
 constexpr ByteSet LongerAfterEscape() {

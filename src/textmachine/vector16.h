@@ -180,7 +180,8 @@ class Text16 {
   using V = typename O::V;
 
   TIDY_TEXT16_TARGET explicit Text16(const TextSetup& setup)
-      : utf8_(setup.rules.utf8), escapes_(setup.rules.escapes), fill_byte_(static_cast<unsigned char>(setup.uniform_byte)),
+      : utf8_(setup.rules.utf8), escapes_(setup.rules.escapes), keep_sgr_(setup.rules.keep_sgr),
+        fill_byte_(static_cast<unsigned char>(setup.uniform_byte)),
         kept_below_16_(setup.kept_below_16), kept_count_(setup.plan.kept_count) {
     unsigned char marks[16] = {};
     for (std::size_t k = 0; k < setup.plan.kept_count; ++k) {
@@ -197,6 +198,7 @@ class Text16 {
   // sequence replaced by it too.
   static bool Takes(const TextSetup& setup) {
     return setup.printable_stays && setup.uniform_byte >= 0 && (setup.rules.utf8 || setup.rules.escapes) &&
+
            (!setup.rules.escapes || (setup.same_fill && setup.plan.table[kOpener] != kOpener));
   }
 
@@ -334,6 +336,7 @@ class Text16 {
 
   bool utf8_;
   bool escapes_;
+  bool keep_sgr_;
   unsigned char fill_byte_;
   bool kept_below_16_;
   std::size_t kept_count_;
@@ -504,7 +507,7 @@ TIDY_TEXT16_TARGET std::size_t Text16<O>::Quiet(unsigned char* bytes, std::size_
 // of each start through its run of parameters ends at the byte after them,
 // which must be a final. Stops before anything else (a byte above 127,
 // another form, a sequence that runs past the 64 after), and after two
-// steps without a sequence.
+// steps without a sequence. With keep_sgr the SGRs stay as they are.
 template <class O>
 template <int kKept>
 TIDY_TEXT16_TARGET std::size_t Text16<O>::Sequences(unsigned char* bytes, std::size_t at,
@@ -512,9 +515,11 @@ TIDY_TEXT16_TARGET std::size_t Text16<O>::Sequences(unsigned char* bytes, std::s
   const V fill = O::Splat(fill_byte_);
   const Kept<kKept> kept = MakeKept<kKept>();
   const V esc = O::Splat(kOpener), opener = O::Splat(kCsiOpener);
+  const bool keep_sgr = keep_sgr_;
   struct Classes {
     bool other;  // a byte above 127, or ESC before anything but the opener
     std::uint64_t starts, parameters, finals;
+    SgrMarks sgr;  // with keep_sgr only
   };
   // Reads one byte past the 64.
   const auto classify = [&](const unsigned char* q) TIDY_TEXT16_TARGET __attribute__((always_inline)) {
@@ -537,6 +542,14 @@ TIDY_TEXT16_TARGET std::size_t Text16<O>::Sequences(unsigned char* bytes, std::s
     #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) m[i] = O::Within(x[i], kCsiFinals.low, kCsiFinals.high);
     k.finals = O::Bits64(m);
+    if (keep_sgr) {
+      #pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i) m[i] = O::Within(x[i], kSgrParameters.low, kSgrParameters.high);
+      k.sgr.parameters = O::Bits64(m);
+      #pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i) m[i] = O::Eq(x[i], O::Splat(kSgrFinal));
+      k.sgr.finals = O::Bits64(m);
+    }
     return k;
   };
   std::uint64_t carry = 0;  // the bytes of the step that end a sequence begun before
@@ -561,12 +574,20 @@ TIDY_TEXT16_TARGET std::size_t Text16<O>::Sequences(unsigned char* bytes, std::s
       const std::uint64_t ends_high = sum_high & ~w.parameters;
       if (((ends_low & ~v.finals) | (ends_high & ~w.finals)) != 0) break;
       // From each start to its end: (ends << 1) - starts at 128 bits.
-      const V covered = O::FromBits(((ends_low << 1) - v.starts) | carry);
+      std::uint64_t in_sequences = ((ends_low << 1) - v.starts) | carry;
       carry = (ends_high << 1 | ends_low >> 63) - ((ends_low << 1) < v.starts);
+      std::uint64_t sgrs = 0;
+      if (keep_sgr) {
+        sgrs = KeptSgrsInStep(v.starts, ends_low, in_sequences, carry, v.sgr, w.sgr);
+        in_sequences &= ~sgrs;
+      }
+      const V covered = O::FromBits(in_sequences);
+      const V staying = O::FromBits(sgrs);
       #pragma GCC unroll 4
       for (int i = 0; i < 4; ++i) {
         const V x = O::Load(p + 16 * i);
-        O::Store(p + 16 * i, O::Select(O::Or(kept.Change(x), O::Spread(covered, i)), fill, x));
+        const V change = O::AndNot(kept.Change(x), O::Spread(staying, i));
+        O::Store(p + 16 * i, O::Select(O::Or(change, O::Spread(covered, i)), fill, x));
       }
       without = v.starts != 0 ? 0 : without + 1;
       v = w;

@@ -356,15 +356,74 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup
 }
 
 // Calm stretches, rough bytes and dense sequences at 32 bytes a step.
+// ASCII text dense with control sequences ESC [ parameters final, 64 bytes
+// a step (SequenceStep), each vector classified once, as one of the 64 after
+// a step and then as its own. For plans with one replacement byte, which
+// fills the sequences too. `carried` and the return as in Run.
+template <bool kKeepSgr>
+TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Sequences(const TextSetup& setup,
+                                                               unsigned char* bytes, std::size_t at,
+                                                               std::size_t count,
+                                                               std::uint32_t& carried) {
+  const PlanVectors vectors(setup);
+  const auto classify = [&vectors](const unsigned char* q) TIDY_TEXT_AVX2 {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+    const auto both = [&](auto test) TIDY_TEXT_AVX2 {
+      return std::uint64_t{test(x)} | std::uint64_t{test(y)} << 32;
+    };
+    SequenceClasses classes{
+        both([](__m256i z) TIDY_TEXT_AVX2 { return Bits(z); }),
+        both([&](__m256i z) TIDY_TEXT_AVX2 { return Bits(vectors.Changing(z)); }),
+        both([](__m256i z) TIDY_TEXT_AVX2 { return Is(z, kOpener); }),
+        both([](__m256i z) TIDY_TEXT_AVX2 { return Is(z, kCsiOpener); }),
+        both([](__m256i z) TIDY_TEXT_AVX2 { return Bits(Within(z, kCsiParameters)); }),
+        both([](__m256i z) TIDY_TEXT_AVX2 { return Bits(Within(z, kCsiFinals)); })};
+    if constexpr (kKeepSgr) {
+      // Parameters but those above the last of an SGR's.
+      static_assert(kSgrParameters.low == kCsiParameters.low && kSgrParameters.high < 0x7F);
+      classes.sgr_parameters = classes.parameters & ~both([](__m256i z) TIDY_TEXT_AVX2 {
+                                 return Bits(_mm256_cmpgt_epi8(z, Bytes(kSgrParameters.high)));
+                               });
+      classes.sgr_finals = both([](__m256i z) TIDY_TEXT_AVX2 { return Is(z, kSgrFinal); });
+    }
+    return classes;
+  };
+  std::uint64_t carry = carried;
+  if (at + 128 <= count) {
+    SequenceClasses v = classify(bytes + at);
+    while (at + 128 <= count) {
+      unsigned char* const p = bytes + at;
+      const SequenceClasses w = classify(p + 64);
+      std::uint64_t replace = 0;
+      if (!SequenceStep<kKeepSgr>(v, w, carry, replace)) break;
+      for (int half = 0; half < 2; ++half) {
+        unsigned char* const q = p + 32 * half;
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
+                            _mm256_blendv_epi8(x, vectors.fill,
+                                               Spread(static_cast<std::uint32_t>(replace >> (32 * half)))));
+      }
+      v = w;
+      at += 64;
+    }
+  }
+  carried = 0;
+  return PassCarried(setup, bytes, at, carry);
+}
+
+// Calm stretches, rough bytes and dense sequences at 32 bytes a step, and
+// dense sequences at 64.
 struct Steps {
   static bool Wider(const TextSetup&) { return false; }
   static std::size_t Quiet(const TextSetup& setup, unsigned char* bytes, std::size_t at,
                            std::size_t count, __m256i& prev, bool& open) {
     return avx2::Quiet(setup, bytes, at, count, prev, open);
   }
-  static std::size_t Sequences(const TextSetup&, unsigned char*, std::size_t at, std::size_t,
-                               std::uint32_t&) {
-    return at;
+  static std::size_t Sequences(const TextSetup& setup, unsigned char* bytes, std::size_t at,
+                               std::size_t count, std::uint32_t& carried) {
+    return setup.rules.keep_sgr ? avx2::Sequences<true>(setup, bytes, at, count, carried)
+                                : avx2::Sequences<false>(setup, bytes, at, count, carried);
   }
   static std::size_t Rough(const TextSetup& setup, unsigned char* bytes, std::size_t at,
                            std::size_t count) {

@@ -16,7 +16,7 @@
 #include "textmachine/level.h"
 #include "textmachine/rules.h"
 
-#define TIDY_TEXT_AVX2 __attribute__((target("avx2")))
+#define TIDY_TEXT_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 
 namespace tidy::text::avx2 {
 
@@ -216,8 +216,10 @@ TIDY_TEXT_AVX2 inline Judged JudgeEach(const unsigned char* p) {
 // through its run of parameter bytes to the byte after, which must be a
 // final. Sets the bytes they cover, as bits of `v` and `w`, and the ESCs that
 // start something else; false where one has another form or runs past `w`.
-TIDY_TEXT_AVX2 inline bool ControlSequences(__m256i v, __m256i w, std::uint32_t escs,
-                                            std::uint64_t& covered, std::uint32_t& others) {
+// With `keep_sgr`, the SGRs among them are `kept` instead of covered.
+TIDY_TEXT_AVX2 inline bool ControlSequences(__m256i v, __m256i w, std::uint32_t escs, bool keep_sgr,
+                                            std::uint64_t& covered, std::uint64_t& kept,
+                                            std::uint32_t& others) {
   const auto both = [](std::uint32_t low, std::uint32_t high) {
     return low | std::uint64_t{high} << 32;
   };
@@ -231,12 +233,23 @@ TIDY_TEXT_AVX2 inline bool ControlSequences(__m256i v, __m256i w, std::uint32_t 
     return false;
   }
   covered = (ends << 1) - starts;
+  kept = 0;
+  if (keep_sgr) {
+    // Parameters but those above the last of an SGR's.
+    static_assert(kSgrParameters.low == kCsiParameters.low && kSgrParameters.high < 0x7F);
+    const __m256i above = Bytes(kSgrParameters.high);
+    const std::uint64_t sgr_parameters =
+        parameters & ~both(Bits(_mm256_cmpgt_epi8(v, above)), Bits(_mm256_cmpgt_epi8(w, above)));
+    kept = KeptSgrs(starts, ends, covered, sgr_parameters, both(Is(v, kSgrFinal), Is(w, kSgrFinal)));
+    covered &= ~kept;
+  }
   others = escs & ~static_cast<std::uint32_t>(starts);
   return true;
 }
 
 // A control sequence ESC [ parameters final at `p` (an ESC) within 16
-// bytes, cleaned at once: its length, or 0 when it is something else.
+// bytes, cleaned at once (left as it is where keep_sgr keeps it): its
+// length, or 0 when it is something else.
 TIDY_TEXT_AVX2 inline std::size_t ControlSequence(const TextSetup& setup, unsigned char* p,
                                                   std::size_t count) {
   if (count < 16 || p[1] != kCsiOpener) return 0;
@@ -248,12 +261,70 @@ TIDY_TEXT_AVX2 inline std::size_t ControlSequence(const TextSetup& setup, unsign
   };
   const auto end = static_cast<std::uint32_t>(__builtin_ctz(~in(kCsiParameters) & ~3u));
   if (end >= 16 || (in(kCsiFinals) >> end & 1) == 0) return 0;
+  if (setup.rules.keep_sgr && p[end] == kSgrFinal &&
+      static_cast<std::uint32_t>(__builtin_ctz(~in(kSgrParameters) & ~3u)) == end) {
+    return end + 1;
+  }
   // Every byte of it is one the plan keeps, or ESC. Written a byte at a
   // time: a vector store past its end would hold up the next load.
   const unsigned char part = setup.part[kCsiOpener];
   p[0] = setup.part[kOpener];
   for (std::uint32_t at = 1; at <= end; ++at) p[at] = part;
   return end + 1;
+}
+
+// What the steps of 64 bytes through ASCII dense with control sequences
+// know of each byte, as bits.
+struct SequenceClasses {
+  std::uint64_t high, changes, escs, opens_csi, parameters, finals;
+  std::uint64_t sgr_parameters = 0, sgr_finals = 0;  // only where SGRs are kept
+};
+
+// One such step: the control sequences that start in the 64 bytes `v`,
+// found with the 64 after them `w` by the same carry as in ControlSequences
+// at 128 bits. Sets the bytes of `v` to fill (those that change, and those
+// of the sequences but the SGRs kept with kKeepSgr) and `carry`, on entry the
+// bytes at the start of `v` that end a sequence begun before, on return those
+// of `w`. False where it cannot be taken.
+template <bool kKeepSgr>
+inline bool SequenceStep(const SequenceClasses& v, const SequenceClasses& w, std::uint64_t& carry,
+                         std::uint64_t& fill) {
+  if (v.high != 0) return false;
+  const std::uint64_t starts = v.escs & (v.opens_csi >> 1 | w.opens_csi << 63);
+  if (v.escs != starts) return false;
+  // One added at the third byte of each sequence carries through its
+  // parameters to the byte after them, which must be a final; no two
+  // carries meet, as parameters hold no ESC.
+  std::uint64_t sum_low = 0;
+  std::uint64_t sum_high = 0;
+  const bool through = __builtin_add_overflow(v.parameters, starts << 2, &sum_low);
+  if (__builtin_add_overflow(w.parameters, (starts >> 62) + through, &sum_high)) return false;
+  const std::uint64_t ends_low = sum_low & ~v.parameters;
+  const std::uint64_t ends_high = sum_high & ~w.parameters;
+  if (((ends_low & ~v.finals) | (ends_high & ~w.finals)) != 0) return false;
+  // From each start to its end: (ends << 1) - starts at 128 bits.
+  std::uint64_t covered = ((ends_low << 1) - starts) | carry;
+  carry = (ends_high << 1 | ends_low >> 63) - ((ends_low << 1) < starts);
+  std::uint64_t changes = v.changes;
+  if constexpr (kKeepSgr) {
+    const std::uint64_t kept =
+        KeptSgrsInStep(starts, ends_low, covered, carry, {v.sgr_parameters, v.sgr_finals},
+                       {w.sgr_parameters, w.sgr_finals});
+    covered &= ~kept;
+    changes &= ~kept;
+  }
+  fill = changes | covered;
+  return true;
+}
+
+// After such steps: the end of a sequence carried into what comes next
+// (the bytes `carry` from `at` on), replaced and passed. Where it stops.
+inline std::size_t PassCarried(const TextSetup& setup, unsigned char* bytes, std::size_t at,
+                               std::uint64_t carry) {
+  for (std::uint64_t bits = carry; bits != 0; bits &= bits - 1) {
+    bytes[at + static_cast<std::size_t>(__builtin_ctzll(bits))] = setup.part[kCsiOpener];
+  }
+  return carry != 0 ? at + 64 - static_cast<std::size_t>(__builtin_clzll(carry)) : at;
 }
 
 // What stays and what changes under the plan, as vectors.

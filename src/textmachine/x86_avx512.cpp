@@ -19,6 +19,10 @@ namespace tidy::text {
 
 namespace avx512 {
 
+using avx2::SequenceClasses;
+using avx2::PassCarried;
+using avx2::SequenceStep;
+
 namespace {
 
 TIDY_TEXT_AVX512 inline __m512i Set(unsigned char value) {
@@ -183,7 +187,15 @@ namespace {
 
 // What each byte below 128 is to the steps through control sequences, by
 // one two-table permute of its seven low bits: a bit for each class.
-enum : char { kChanges = -128, kIsEsc = 1, kOpensCsi = 2, kParameter = 4, kFinal = 8 };
+enum : char {
+  kChanges = -128,
+  kIsEsc = 1,
+  kOpensCsi = 2,
+  kParameter = 4,
+  kFinal = 8,
+  kSgrParameter = 16,
+  kEndsSgr = 32
+};
 
 struct ClassTables {
   unsigned char low[64] = {};
@@ -198,15 +210,13 @@ consteval ClassTables MakeClassTables() {
     if (value == kCsiOpener) cls |= kOpensCsi;
     if (value >= kCsiParameters.low && value <= kCsiParameters.high) cls |= kParameter;
     if (value >= kCsiFinals.low && value <= kCsiFinals.high) cls |= kFinal;
+    if (value >= kSgrParameters.low && value <= kSgrParameters.high) cls |= kSgrParameter;
+    if (value == kSgrFinal) cls |= kEndsSgr;
     (value < 64 ? tables.low : tables.high)[value % 64] = cls;
   }
   return tables;
 }
 constexpr ClassTables kClassTables = MakeClassTables();
-
-struct Classes {
-  std::uint64_t high, changes, escs, opens_csi, parameters, finals;
-};
 
 struct Classifier {
   __m512i low;
@@ -221,15 +231,21 @@ struct Classifier {
   }
 
   // Bytes above 127 are in no class (the permute would take 0xC2 for 'B').
-  TIDY_TEXT_AVX512 Classes operator()(__m512i x) const {
+  template <bool kKeepSgr>
+  TIDY_TEXT_AVX512 SequenceClasses Classify(__m512i x) const {
     const __m512i c = _mm512_permutex2var_epi8(low, x, high);
     const std::uint64_t ascii = ~std::uint64_t{_mm512_movepi8_mask(x)};
-    return Classes{~ascii,
-                   _mm512_movepi8_mask(c),
-                   _mm512_mask_test_epi8_mask(ascii, c, Set(kIsEsc)),
-                   _mm512_mask_test_epi8_mask(ascii, c, Set(kOpensCsi)),
-                   _mm512_mask_test_epi8_mask(ascii, c, Set(kParameter)),
-                   _mm512_mask_test_epi8_mask(ascii, c, Set(kFinal))};
+    SequenceClasses classes{~ascii,
+                    _mm512_movepi8_mask(c),
+                    _mm512_mask_test_epi8_mask(ascii, c, Set(kIsEsc)),
+                    _mm512_mask_test_epi8_mask(ascii, c, Set(kOpensCsi)),
+                    _mm512_mask_test_epi8_mask(ascii, c, Set(kParameter)),
+                    _mm512_mask_test_epi8_mask(ascii, c, Set(kFinal))};
+    if constexpr (kKeepSgr) {
+      classes.sgr_parameters = _mm512_mask_test_epi8_mask(ascii, c, Set(kSgrParameter));
+      classes.sgr_finals = _mm512_mask_test_epi8_mask(ascii, c, Set(kEndsSgr));
+    }
+    return classes;
   }
 };
 
@@ -238,51 +254,36 @@ struct Classifier {
 // ASCII text dense with control sequences ESC [ parameters final: the
 // sequences that start in a vector of 64, found with the 64 after it by the
 // same carry as in ControlSequences at 128 bits, and the text around them
-// in one store. `carried`: the bytes at `at` that end a sequence begun
-// before; when anything else comes they are replaced and passed, and the
-// step stops at a character boundary.
+// in one store (but the SGRs kept, with kKeepSgr). `carried`: the bytes at
+// `at` that end a sequence begun before; when anything else comes they are
+// replaced and passed, and the step stops at a character boundary.
+template <bool kKeepSgr>
 TIDY_TEXT_AVX512 __attribute__((noinline)) std::size_t Sequences(const TextSetup& setup,
                                                                  unsigned char* bytes,
                                                                  std::size_t at, std::size_t count,
                                                                  std::uint32_t& carried) {
-  const Classifier classify(setup);
+  const Classifier classifier(setup);
+  const auto classify = [&classifier](__m512i x) TIDY_TEXT_AVX512 {
+    return classifier.Classify<kKeepSgr>(x);
+  };
   const __m512i fill = Set(static_cast<unsigned char>(setup.uniform_byte));
   std::uint64_t carry = carried;
   if (at + 128 <= count) {
     // Each step classifies the 64 bytes after its vector, which are the
     // next step's.
-    Classes v = classify(_mm512_loadu_si512(bytes + at));
+    SequenceClasses v = classify(_mm512_loadu_si512(bytes + at));
     while (at + 128 <= count) {
       unsigned char* const p = bytes + at;
-      const Classes w = classify(_mm512_loadu_si512(p + 64));
-      if (v.high != 0) break;
-      const std::uint64_t starts = v.escs & (v.opens_csi >> 1 | w.opens_csi << 63);
-      if (v.escs != starts) break;
-      // One added at the third byte of each sequence carries through its
-      // parameters to the byte after them, which must be a final; no two
-      // carries meet, as parameters hold no ESC.
-      std::uint64_t sum_low = 0;
-      std::uint64_t sum_high = 0;
-      const bool through = __builtin_add_overflow(v.parameters, starts << 2, &sum_low);
-      if (__builtin_add_overflow(w.parameters, (starts >> 62) + through, &sum_high)) break;
-      const std::uint64_t ends_low = sum_low & ~v.parameters;
-      const std::uint64_t ends_high = sum_high & ~w.parameters;
-      if (((ends_low & ~v.finals) | (ends_high & ~w.finals)) != 0) break;
-      // From each start to its end: (ends << 1) - starts at 128 bits.
-      const std::uint64_t covered = ((ends_low << 1) - starts) | carry;
-      carry = (ends_high << 1 | ends_low >> 63) - ((ends_low << 1) < starts);
-      _mm512_storeu_si512(p, _mm512_mask_blend_epi8(v.changes | covered, _mm512_loadu_si512(p), fill));
+      const SequenceClasses w = classify(_mm512_loadu_si512(p + 64));
+      std::uint64_t replace = 0;
+      if (!SequenceStep<kKeepSgr>(v, w, carry, replace)) break;
+      _mm512_storeu_si512(p, _mm512_mask_blend_epi8(replace, _mm512_loadu_si512(p), fill));
       v = w;
       at += 64;
     }
   }
-  // The end of a sequence carried into what comes next: replaced and passed.
-  for (std::uint64_t bits = carry; bits != 0; bits &= bits - 1) {
-    bytes[at + static_cast<std::size_t>(__builtin_ctzll(bits))] = setup.part[kCsiOpener];
-  }
-  if (carry != 0) at += 64 - static_cast<std::size_t>(__builtin_clzll(carry));
   carried = 0;
-  return at;
+  return PassCarried(setup, bytes, at, carry);
 }
 
 namespace {
@@ -292,6 +293,7 @@ struct RoughEscapes {
   std::uint64_t hard = 0;  // only the machine or Run go on
   std::uint64_t soft = 0;  // a sequence runs on past the step: it starts again at its ESC
   std::uint64_t sequence = 0;
+  std::uint64_t kept = 0;  // SGRs that keep_sgr keeps
 };
 
 constexpr std::uint64_t kLast = std::uint64_t{1} << 63;
@@ -299,8 +301,9 @@ constexpr std::uint64_t kLast = std::uint64_t{1} << 63;
 // ESC [ parameters final: each start, added two places on to the mask of
 // parameter bytes, carries through their run to the byte after, which must
 // be a final. One that runs past the 64 bytes, has intermediates or is
-// broken stops the step at its ESC.
-TIDY_TEXT_AVX512 inline void RoughCsis(__m512i x0, std::uint64_t starts, RoughEscapes& result) {
+// broken stops the step at its ESC. With `keep_sgr` the SGRs are kept.
+TIDY_TEXT_AVX512 inline void RoughCsis(__m512i x0, std::uint64_t starts, bool keep_sgr,
+                                       RoughEscapes& result) {
   const std::uint64_t parameters = In(x0, kCsiParameters);
   const std::uint64_t finals = In(x0, kCsiFinals);
   for (int attempt = 0; attempt < 2 && starts != 0; ++attempt) {
@@ -309,7 +312,11 @@ TIDY_TEXT_AVX512 inline void RoughCsis(__m512i x0, std::uint64_t starts, RoughEs
     const std::uint64_t ends = sum & ~parameters;
     if (!carried_out && __builtin_popcountll(ends) == __builtin_popcountll(starts) &&
         (ends & ~finals) == 0) {
-      result.sequence |= (ends - starts) | ends;
+      const std::uint64_t covered = (ends - starts) | ends;
+      if (keep_sgr) {
+        result.kept = KeptSgrs(starts, ends, covered, In(x0, kSgrParameters), Is(x0, kSgrFinal));
+      }
+      result.sequence |= covered & ~result.kept;
       return;
     }
     // Most often only the last runs on into the next step.
@@ -319,7 +326,7 @@ TIDY_TEXT_AVX512 inline void RoughCsis(__m512i x0, std::uint64_t starts, RoughEs
   }
 }
 
-TIDY_TEXT_AVX512 inline RoughEscapes EscapesOf(__m512i x0, __m512i x1) {
+TIDY_TEXT_AVX512 inline RoughEscapes EscapesOf(__m512i x0, __m512i x1, bool keep_sgr) {
   RoughEscapes result;
   const std::uint64_t escs = Is(x0, kOpener);
   if (escs == 0) return result;
@@ -329,7 +336,7 @@ TIDY_TEXT_AVX512 inline RoughEscapes EscapesOf(__m512i x0, __m512i x1) {
   const std::uint64_t pairs = escs & InSet(x1, kEscapeFinalNibbles) & ~kLast;
   result.sequence = pairs | pairs << 1;
   result.soft |= escs & opens & (kLast | kLast >> 1);
-  RoughCsis(x0, escs & opens & ~(kLast | kLast >> 1), result);
+  RoughCsis(x0, escs & opens & ~(kLast | kLast >> 1), keep_sgr, result);
   return result;
 }
 
@@ -358,7 +365,8 @@ TIDY_TEXT_AVX512 __attribute__((noinline)) std::size_t Rough(const TextSetup& se
     __m512i x[4];
     for (int k = 0; k < 4; ++k) x[k] = _mm512_loadu_si512(p + k);
     const StayingStarts<std::uint64_t> characters = CharactersOf(x);
-    const RoughEscapes escapes = setup.rules.escapes ? EscapesOf(x[0], x[1]) : RoughEscapes{};
+    const RoughEscapes escapes =
+        setup.rules.escapes ? EscapesOf(x[0], x[1], setup.rules.keep_sgr) : RoughEscapes{};
     const std::uint64_t stop = escapes.hard | escapes.soft;
     const std::size_t length = stop == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(stop));
     if (length == 0) break;
@@ -367,7 +375,8 @@ TIDY_TEXT_AVX512 __attribute__((noinline)) std::size_t Rough(const TextSetup& se
     const std::uint64_t controls = (_mm512_cmplt_epu8_mask(x[0], Set(32)) | Is(x[0], 0x7F)) &
                                    _mm512_testn_epi8_mask(kept_control, kept_control);
     const std::uint64_t high = _mm512_movepi8_mask(x[0]);
-    const std::uint64_t replace = (controls | (high & ~characters.Covered()) | escapes.sequence) & within;
+    const std::uint64_t replace =
+        ((controls & ~escapes.kept) | (high & ~characters.Covered()) | escapes.sequence) & within;
     _mm512_storeu_si512(p, _mm512_mask_blend_epi8(replace, x[0], fill));
     // Branches, not arithmetic, on what is rare: the next step's loads need
     // not wait for this one's judgement.
@@ -395,7 +404,9 @@ struct Steps {
   }
   static std::size_t Sequences(const TextSetup& setup, unsigned char* bytes, std::size_t at,
                                std::size_t count, std::uint32_t& carried) {
-    return setup.kept_below_16 ? avx512::Sequences(setup, bytes, at, count, carried) : at;
+    if (!setup.kept_below_16) return at;
+    return setup.rules.keep_sgr ? avx512::Sequences<true>(setup, bytes, at, count, carried)
+                                : avx512::Sequences<false>(setup, bytes, at, count, carried);
   }
   static std::size_t Rough(const TextSetup& setup, unsigned char* bytes, std::size_t at,
                            std::size_t count) {

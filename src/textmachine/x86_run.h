@@ -26,6 +26,7 @@ class Run {
     // looked for, get the same fill.
     roughly_ = setup.rules.utf8 && quiet_ && (!setup.rules.escapes || setup.same_fill);
     wider_ = Wide::Wider(setup);
+    keep_sgr_ = setup.rules.keep_sgr;
   }
 
   // How many bytes it cleaned, up to what only the machine takes or the
@@ -109,11 +110,14 @@ class Run {
       if ((Bits(v) != 0 || open_) && !(setup_.rules.utf8 && AllStay(v, prev_, tables_))) break;
       const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
       std::uint64_t covered = 0;
+      std::uint64_t kept = 0;
       std::uint32_t others = 0;
-      if (!ControlSequences(v, w, Is(v, kOpener), covered, others) || others != 0) break;
+      if (!ControlSequences(v, w, Is(v, kOpener), keep_sgr_, covered, kept, others) || others != 0) break;
       covered |= carried_;
-      // The controls, ASCII outside 32-126 but those that stay.
-      const std::uint32_t controls = Bits(_mm256_andnot_si256(v, vectors_.Changing(v)));
+      // The controls, ASCII outside 32-126 but those that stay (and the
+      // ESCs of the SGRs kept).
+      const std::uint32_t controls =
+          Bits(_mm256_andnot_si256(v, vectors_.Changing(v))) & ~static_cast<std::uint32_t>(kept);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
                           _mm256_blendv_epi8(v, vectors_.fill,
                                              Spread(controls | static_cast<std::uint32_t>(covered))));
@@ -221,13 +225,13 @@ class Run {
   }
 
   // The vector's bytes replaced up to `length`, the control sequences that
-  // start in it among them.
+  // start in it among them, but the bytes `kept` (SGRs keep_sgr keeps).
   TIDY_TEXT_AVX2 void Store(const Read& read, const Kinds& kinds, std::uint32_t within,
-                            std::uint64_t covered) {
+                            std::uint64_t covered, std::uint32_t kept) {
     __m256i v = read.v;
     const auto in_sequence = static_cast<std::uint32_t>(covered) & within;
-    const std::uint32_t replace =
-        ((Bits(read.outside) & ~read.high) | (read.high & ~kinds.kept)) & within & ~in_sequence;
+    const std::uint32_t replace = ((Bits(read.outside) & ~read.high) | (read.high & ~kinds.kept)) &
+                                  within & ~in_sequence & ~kept;
     if (in_sequence != 0 && setup_.same_fill) {
       // One store for the sequences and the text around them.
       std::uint32_t text = replace;
@@ -261,15 +265,16 @@ class Run {
     std::uint64_t covered = carried_;
     carried_ = 0;
     std::uint32_t alone = read.escs;  // ESCs for one at a time
+    std::uint64_t kept = 0;
     if (read.escs != 0 && setup_.whole_fill && at_ + 64 <= count_) {
       const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(read.p + 32));
       std::uint64_t found = 0;
-      if (ControlSequences(read.v, w, read.escs, found, alone)) covered |= found;
-      in_sequences_ = setup_.same_fill && found != 0;
+      if (ControlSequences(read.v, w, read.escs, keep_sgr_, found, kept, alone)) covered |= found;
+      in_sequences_ = setup_.same_fill && (found | kept) != 0;
     }
     const std::uint32_t stop = alone | kinds.cut;
     const std::size_t length = stop != 0 ? static_cast<std::size_t>(__builtin_ctz(stop)) : 32;
-    Store(read, kinds, length == 32 ? ~0u : (1u << length) - 1, covered);
+    Store(read, kinds, length == 32 ? ~0u : (1u << length) - 1, covered, static_cast<std::uint32_t>(kept));
     at_ += length;
     return After(read, kinds, length, covered, alone);
   }
@@ -308,6 +313,7 @@ class Run {
   bool quiet_ = false;
   bool roughly_ = false;
   bool wider_ = false;  // the wider rough step is tried first
+  bool keep_sgr_ = false;
   std::size_t at_ = 0;
   std::size_t result_ = 0;
   // The 32 bytes before `at_` while a character may run from them into the

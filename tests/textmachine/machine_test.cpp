@@ -54,7 +54,8 @@ struct Options {
   std::string text = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 };
 
-TextMachine MachineFor(const Options& options, TextIsa level = BestTextIsa()) {
+// The setup of a machine for `options`.
+TextSetup SetupFor(const Options& options) {
   FilterSettings settings;
   settings.LinesFlag = options.lines ? 1 : 0;
   settings.CrlfFlag = options.crlf ? 1 : 0;
@@ -62,9 +63,13 @@ TextMachine MachineFor(const Options& options, TextIsa level = BestTextIsa()) {
   ErrorNumber error;
   const ReplaceSets sets = BuildReplaceSets(error, settings);
   const TranslationPlan plan = MakePlan(CompileTable(sets.ReplaceFromSet.View(), sets.ReplaceToSet.View()));
-  return TextMachine(plan, EscapeReplacement(sets),
-                     {options.utf8, options.escapes, options.safe, options.keep_sgr, options.drop},
-                     level);
+  return MakeTextSetup(plan, EscapeReplacement(sets),
+                       {options.utf8, options.escapes, options.safe, options.keep_sgr, options.drop});
+}
+
+TextMachine MachineFor(const Options& options, TextIsa level = BestTextIsa()) {
+  const TextSetup setup = SetupFor(options);
+  return TextMachine(setup.plan, setup.escape_byte, setup.rules, level);
 }
 
 // The byte of the replacement text for `value`: its place among 0-31 and
@@ -480,6 +485,78 @@ TEST_P(AtEachLevel, EqualsThePlainMachineOnRandomInputs) {
           ASSERT_EQ(expected.size(), input.size());
         }
       }
+    }
+  }
+}
+
+// Colour sequences kept by keep_sgr, and those next to them that are not,
+// at every place of the vector steps: after a run of colours and erases
+// padded to the offset, with more of them after, whole and cut inside the
+// case. Each case as input and mask (as in ExpectMasks).
+TEST_P(AtEachLevel, KeptColoursAtEveryPlaceOfAVector) {
+  struct Case {
+    std::string input;
+    std::string mask;
+  };
+  std::vector<Case> cases = {
+      {Bytes(R"(\e[m)"), "..."},
+      {Bytes(R"(\e[1;31m)"), "......."},
+      {Bytes(R"(\e[38:5:1m)"), "........."},
+      {Bytes(R"(\e[38;2;255;128;0m)"), std::string(17, '.')},
+      {Bytes(R"(\e[?25m)"), "eeeeee"},
+      {Bytes(R"(\e[1 m)"), "eeeee"},
+      {Bytes(R"(\e[1;2H)"), "eeeeee"},
+      {Bytes(R"(\e[01;31m\e[K)"), "........eee"},
+      {Bytes(R"(\e[K\e[0m)"), "eee...."},
+      {Bytes(R"(\xc3\xa9\e[1m)"), "......"},
+      {Bytes(R"(\e]0;a\e[1m)"), "eeeee...."},
+      {Bytes(R"(\e[1\e[2m)"), "eee...."},
+  };
+  // The longest kept, and one byte longer.
+  cases.push_back({Bytes(R"(\e[)") + std::string(kMaxSgrBytes - 3, '1') + "m", std::string(kMaxSgrBytes, '.')});
+  cases.push_back({Bytes(R"(\e[)") + std::string(kMaxSgrBytes - 2, ';') + "m", std::string(kMaxSgrBytes + 1, 'e')});
+  const std::string unit = Bytes(R"(\e[1mab\e[K)");
+  const std::string unit_mask = "......eee";
+  const auto filler = [&](std::size_t length, std::string& mask) {
+    std::string text;
+    while (text.size() + unit.size() <= length) {
+      text += unit;
+      mask += unit_mask;
+    }
+    mask += std::string(length - text.size(), '.');
+    return text + std::string(length - text.size(), 'x');
+  };
+  for (const char* text : {" ", "abcdefghijklmnopqrstuvwxyz"}) {
+    const Options options{.utf8 = true, .escapes = true, .lines = true, .keep_sgr = true, .text = text};
+    for (const Case& c : cases) {
+      ASSERT_EQ(c.input.size(), c.mask.size()) << c.input;
+      for (const std::size_t at : {0, 1, 13, 15, 16, 17, 29, 31, 32, 33, 47, 61, 63, 64, 65, 95, 127, 128}) {
+        std::string mask;
+        std::string input = filler(at, mask) + c.input;
+        mask += c.mask;
+        input += filler(200, mask);
+        const std::string expected = Expected(input, mask, options);
+        SCOPED_TRACE(c.input + " at " + std::to_string(at));
+        EXPECT_EQ(FastWhole(options, input), expected);
+        for (const std::size_t inside : {std::size_t{1}, std::size_t{2}, c.input.size() / 2, c.input.size() - 1}) {
+          EXPECT_EQ(CleanedInPieces(Fast(options), input, {at + inside}, true), expected)
+              << "cut " << inside << " bytes in";
+        }
+      }
+    }
+  }
+}
+
+// Kept colours take no level its way through text: where a level has one
+// for the rules without them, it has one with them.
+TEST_P(AtEachLevel, KeepsColoursInItsOwnSteps) {
+  for (const char* text : {" ", "abcdefghijklmnopqrstuvwxyz"}) {
+    Options options{.utf8 = true, .escapes = true, .lines = true, .text = text};
+    const bool takes = TextLevelFor(GetParam(), SetupFor(options)) != nullptr;
+    options.keep_sgr = true;
+    EXPECT_EQ(TextLevelFor(GetParam(), SetupFor(options)) != nullptr, takes) << text;
+    if (TextIsaName(GetParam()) == "avx2") {
+      EXPECT_TRUE(takes) << text;
     }
   }
 }
