@@ -117,6 +117,6 @@ CleanText CleanFor(const TextSetup& setup) {
 
 }  // namespace
 
-extern const TextLevel arm64_neon_text_level{[] { return true; }, CleanFor};
+extern const TextLevel arm64_neon_text_level{[] { return true; }, CleanFor, nullptr};
 
 }  // namespace tidy::text

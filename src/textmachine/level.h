@@ -72,11 +72,21 @@ namespace text {
 // any number of bytes before it.
 using CleanText = std::size_t (*)(const TextSetup& setup, unsigned char* bytes, std::size_t count);
 
+// Writes the `count` bytes from `in` but those equal to `marker` at `out`,
+// which is `in` or before it in the same buffer, and returns how many: the
+// copy of drop, from a stretch a level cleaned with every byte to drop made
+// the marker. It may write anything over the bytes from `out` + its result
+// up to `in` + `count`.
+using Squeeze = std::size_t (*)(unsigned char marker, const unsigned char* in, std::size_t count,
+                                unsigned char* out);
+
 struct TextLevel {
   // Whether this processor runs the level's instructions.
   bool (*supported)();
   // Its way through text for `setup`, or none (the plain machine's).
   CleanText (*clean_for)(const TextSetup& setup);
+  // Its squeeze, or none (the portable one).
+  Squeeze squeeze;
 };
 
 }  // namespace text
@@ -94,5 +104,7 @@ TextIsa BestTextIsa();
 std::string_view TextIsaName(TextIsa isa);
 // The level's way through text for `setup`, or none.
 text::CleanText TextLevelFor(TextIsa isa, const TextSetup& setup);
+// The level's squeeze (the portable one where it has none).
+text::Squeeze TextSqueezeFor(TextIsa isa);
 
 }  // namespace tidy

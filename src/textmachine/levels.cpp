@@ -6,6 +6,7 @@
 #include "kernels/level_list.h"
 #include "textmachine/level.h"
 #include "textmachine/rules.h"
+#include "textmachine/squeeze.h"
 #include "textmachine/text_levels.h"
 
 namespace tidy {
@@ -42,6 +43,12 @@ text::CleanText TextLevelFor(TextIsa isa, const TextSetup& setup) {
   // through the plain machine.
   if (setup.rules.safe || setup.rules.keep_sgr || setup.rules.drop) return nullptr;
   return kLevels[isa].clean_for(setup);
+}
+
+text::Squeeze TextSqueezeFor(TextIsa isa) {
+  if (!TextIsaSupported(isa)) isa = BestTextIsa();
+  const text::Squeeze squeeze = kLevels[isa].squeeze;
+  return squeeze != nullptr ? squeeze : text::SqueezePortable;
 }
 
 TextSetup MakeTextSetup(const TranslationPlan& plan, unsigned char escape_byte, TextRules rules) {

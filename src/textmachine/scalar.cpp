@@ -4,8 +4,7 @@
 
 namespace tidy::text {
 
-extern const TextLevel scalar_text_level{[] { return true; }, [](const TextSetup&) -> CleanText {
-                                           return nullptr;
-                                         }};
+extern const TextLevel scalar_text_level{
+    [] { return true; }, [](const TextSetup&) -> CleanText { return nullptr; }, nullptr};
 
 }  // namespace tidy::text

@@ -205,8 +205,13 @@ CleanText CleanFor(const TextSetup& setup) {
   return setup.printable_stays ? avx2::Clean<avx2::Steps> : nullptr;
 }
 
+TIDY_TEXT_AVX2 std::size_t SqueezeAvx2(unsigned char marker, const unsigned char* in, std::size_t count,
+                                       unsigned char* out) {
+  return avx2::Squeeze(marker, in, count, out);
+}
+
 }  // namespace
 
-extern const TextLevel x86_avx2_text_level{Supported, CleanFor};
+extern const TextLevel x86_avx2_text_level{Supported, CleanFor, SqueezeAvx2};
 
 }  // namespace tidy::text

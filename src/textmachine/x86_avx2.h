@@ -15,6 +15,7 @@
 #include "textmachine/derived.h"
 #include "textmachine/level.h"
 #include "textmachine/rules.h"
+#include "textmachine/squeeze.h"
 
 #define TIDY_TEXT_AVX2 __attribute__((target("avx2")))
 
@@ -275,6 +276,38 @@ struct PlanVectors {
     return _mm256_cmpgt_epi8(_mm256_add_epi8(v, Bytes(96)), Bytes(static_cast<unsigned char>(-34)));
   }
 };
+
+// The squeeze of drop (level.h): 32 bytes a step, one store where none is
+// marked, else each 8 gathered by a shuffle and stored where the last ends.
+TIDY_TEXT_AVX2 inline std::size_t Squeeze(unsigned char marker, const unsigned char* in,
+                                          std::size_t count, unsigned char* out) {
+  const __m256i marks = Bytes(marker);
+  std::size_t at = 0;
+  std::size_t produced = 0;
+  // Each store ends at or before the end of the 32 bytes just read.
+  for (; at + 32 <= count; at += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+    const std::uint32_t kept = ~Bits(_mm256_cmpeq_epi8(v, marks));
+    if (kept == ~std::uint32_t{0}) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + produced), v);
+      produced += 32;
+      continue;
+    }
+    const __m128i halves[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
+    for (int half = 0; half < 2; ++half) {
+      const std::uint32_t low = kept >> (16 * half) & 0xFF;
+      const std::uint32_t high = kept >> (16 * half + 8) & 0xFF;
+      const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(kSqueezeShuffles[high] + kUpperEight),
+                                             static_cast<long long>(kSqueezeShuffles[low]));
+      const __m128i gathered = _mm_shuffle_epi8(halves[half], shuffle);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), gathered);
+      produced += kSqueezeCounts[low];
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), _mm_unpackhi_epi64(gathered, gathered));
+      produced += kSqueezeCounts[high];
+    }
+  }
+  return produced + SqueezePortable(marker, in + at, count - at, out + produced);
+}
 
 std::size_t Quiet(const TextSetup& setup, unsigned char* bytes, std::size_t at, std::size_t count,
                   __m256i& prev, bool& open);

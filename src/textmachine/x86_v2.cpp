@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #define TIDY_TEXT16_TARGET __attribute__((target("ssse3,sse4.1")))
+#include "textmachine/squeeze.h"
 #include "textmachine/vector16.h"
 
 #define TIDY_V2_OP __attribute__((target("ssse3,sse4.1"), always_inline)) static inline
@@ -103,6 +104,30 @@ TIDY_TEXT16_TARGET std::size_t CleanV2(const TextSetup& setup, unsigned char* by
   return v16::Text16<V2Ops>(setup).Clean(bytes, count);
 }
 
+// The squeeze of drop (level.h): 16 bytes a step, each 8 gathered by one
+// shuffle and stored where the last ends (each store ends at or before the
+// end of the 16 just read).
+TIDY_TEXT16_TARGET std::size_t SqueezeV2(unsigned char marker, const unsigned char* in,
+                                         std::size_t count, unsigned char* out) {
+  const __m128i marks = _mm_set1_epi8(static_cast<char>(marker));
+  std::size_t at = 0;
+  std::size_t produced = 0;
+  for (; at + 16 <= count; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    const auto kept = static_cast<std::uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, marks)));
+    const std::uint32_t low = kept & 0xFF;
+    const std::uint32_t high = kept >> 8 & 0xFF;
+    const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(kSqueezeShuffles[high] + kUpperEight),
+                                           static_cast<long long>(kSqueezeShuffles[low]));
+    const __m128i gathered = _mm_shuffle_epi8(v, shuffle);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), gathered);
+    produced += kSqueezeCounts[low];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), _mm_unpackhi_epi64(gathered, gathered));
+    produced += kSqueezeCounts[high];
+  }
+  return produced + SqueezePortable(marker, in + at, count - at, out + produced);
+}
+
 bool Supported() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
@@ -114,6 +139,6 @@ CleanText CleanFor(const TextSetup& setup) {
 
 }  // namespace
 
-extern const TextLevel x86_v2_text_level{Supported, CleanFor};
+extern const TextLevel x86_v2_text_level{Supported, CleanFor, SqueezeV2};
 
 }  // namespace tidy::text
