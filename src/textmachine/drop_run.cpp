@@ -76,7 +76,7 @@ std::size_t TextMachine::DropRun(const unsigned char* in, std::size_t at, std::s
     produced += squeeze_(marker_, bytes + done, cleaned, out + produced);
     done += cleaned;
     // It stopped before what only the machine takes.
-    if (cleaned + kLeast < block) break;
+    if (cleaned == 0 || cleaned + kLeast < block) break;
   }
   return done - at;
 }

@@ -22,6 +22,15 @@ inline constexpr std::array<std::uint64_t, 256> kSqueezeShuffles = [] {
   return shuffles;
 }();
 
+// The same for the upper 8 of 16 bytes, as places among the 16.
+inline constexpr std::array<std::uint64_t, 256> kSqueezeUpperShuffles = [] {
+  std::array<std::uint64_t, 256> shuffles{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    shuffles[mask] = kSqueezeShuffles[mask] + 0x0808080808080808u;
+  }
+  return shuffles;
+}();
+
 // How many bytes each mask of 8 keeps (a table: the lowest levels may have
 // no instruction for it).
 inline constexpr std::array<std::uint8_t, 256> kSqueezeCounts = [] {
@@ -31,9 +40,6 @@ inline constexpr std::array<std::uint8_t, 256> kSqueezeCounts = [] {
   }
   return counts;
 }();
-
-// The shuffle of the mask of the upper 8 of 16 bytes, as places among the 16.
-inline constexpr std::uint64_t kUpperEight = 0x0808080808080808u;
 
 // Writes the `count` bytes from `in` but those equal to `marker` at `out`
 // (`in` or before it: each byte is read before anything is written over it)

@@ -277,6 +277,12 @@ struct PlanVectors {
   }
 };
 
+// The shuffle that gathers the kept bytes of each 8 of 16, by masks.
+TIDY_TEXT_AVX2 inline __m128i SqueezeShuffle(std::uint32_t low, std::uint32_t high) {
+  const __m128d lower = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kSqueezeShuffles[low])));
+  return _mm_castpd_si128(_mm_loadh_pd(lower, reinterpret_cast<const double*>(&kSqueezeUpperShuffles[high])));
+}
+
 // The squeeze of drop (level.h): 32 bytes a step, one store where none is
 // marked, else each 8 gathered by a shuffle and stored where the last ends.
 TIDY_TEXT_AVX2 inline std::size_t Squeeze(unsigned char marker, const unsigned char* in,
@@ -288,17 +294,11 @@ TIDY_TEXT_AVX2 inline std::size_t Squeeze(unsigned char marker, const unsigned c
   for (; at + 32 <= count; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
     const std::uint32_t kept = ~Bits(_mm256_cmpeq_epi8(v, marks));
-    if (kept == ~std::uint32_t{0}) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + produced), v);
-      produced += 32;
-      continue;
-    }
     const __m128i halves[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
     for (int half = 0; half < 2; ++half) {
       const std::uint32_t low = kept >> (16 * half) & 0xFF;
       const std::uint32_t high = kept >> (16 * half + 8) & 0xFF;
-      const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(kSqueezeShuffles[high] + kUpperEight),
-                                             static_cast<long long>(kSqueezeShuffles[low]));
+      const __m128i shuffle = SqueezeShuffle(low, high);
       const __m128i gathered = _mm_shuffle_epi8(halves[half], shuffle);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), gathered);
       produced += kSqueezeCounts[low];

@@ -117,8 +117,9 @@ TIDY_TEXT16_TARGET std::size_t SqueezeV2(unsigned char marker, const unsigned ch
     const auto kept = static_cast<std::uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, marks)));
     const std::uint32_t low = kept & 0xFF;
     const std::uint32_t high = kept >> 8 & 0xFF;
-    const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(kSqueezeShuffles[high] + kUpperEight),
-                                           static_cast<long long>(kSqueezeShuffles[low]));
+    const __m128d lower = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kSqueezeShuffles[low])));
+    const __m128i shuffle =
+        _mm_castpd_si128(_mm_loadh_pd(lower, reinterpret_cast<const double*>(&kSqueezeUpperShuffles[high])));
     const __m128i gathered = _mm_shuffle_epi8(v, shuffle);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), gathered);
     produced += kSqueezeCounts[low];
