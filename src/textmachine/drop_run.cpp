@@ -22,6 +22,13 @@ constexpr std::size_t kBlock = 16 * 1024;
 // than this are not worth a call.
 constexpr std::size_t kLeast = 64;
 
+// The offset of the first `byte` of the `count` from `bytes`, or `count`.
+std::size_t FirstOf(const unsigned char* bytes, unsigned char byte, std::size_t count) {
+  const void* found = std::memchr(bytes, byte, count);
+  return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes)
+                          : count;
+}
+
 }  // namespace
 
 void TextMachine::PrepareDrop() {
@@ -56,9 +63,7 @@ std::size_t TextMachine::DropRun(const unsigned char* in, std::size_t at, std::s
                                  bool final, unsigned char* out, std::size_t& produced,
                                  std::size_t& backspace) {
   if (backspace == kUnsearched || backspace < at) {
-    const void* found = std::memchr(in + at, kBackspace, count - at);
-    backspace = found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - in)
-                                 : count;
+    backspace = at + FirstOf(in + at, kBackspace, count - at);
   }
   // The character before a backspace may be struck over, and so may the
   // last before the end of a call that is not final (the next call may
@@ -73,7 +78,10 @@ std::size_t TextMachine::DropRun(const unsigned char* in, std::size_t at, std::s
   while (end - done >= kLeast) {
     const std::size_t block = std::min(end - done, kBlock);
     const std::size_t cleaned = drop_level_(drop_setup_, bytes + done, block);
-    produced += squeeze_(marker_, bytes + done, cleaned, out + produced);
+    // Up to the first byte dropped, the copy is the input where it stands.
+    const std::size_t same = out + produced == bytes + done ? FirstOf(bytes + done, marker_, cleaned) : 0;
+    produced += same;
+    produced += squeeze_(marker_, bytes + done + same, cleaned - same, out + produced);
     done += cleaned;
     // It stopped before what only the machine takes.
     if (cleaned == 0 || cleaned + kLeast < block) break;

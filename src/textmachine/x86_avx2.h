@@ -283,23 +283,33 @@ TIDY_TEXT_AVX2 inline __m128i SqueezeShuffle(std::uint32_t low, std::uint32_t hi
   return _mm_castpd_si128(_mm_loadh_pd(lower, reinterpret_cast<const double*>(&kSqueezeUpperShuffles[high])));
 }
 
-// The squeeze of drop (level.h): 32 bytes a step, one store where none is
-// marked, else each 8 gathered by a shuffle and stored where the last ends.
+// The squeeze of drop (level.h): 64 bytes a step, each 8 gathered by a
+// shuffle and stored where the last ends.
 TIDY_TEXT_AVX2 inline std::size_t Squeeze(unsigned char marker, const unsigned char* in,
                                           std::size_t count, unsigned char* out) {
   const __m256i marks = Bytes(marker);
   std::size_t at = 0;
   std::size_t produced = 0;
-  // Each store ends at or before the end of the 32 bytes just read.
-  for (; at + 32 <= count; at += 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
-    const std::uint32_t kept = ~Bits(_mm256_cmpeq_epi8(v, marks));
-    const __m128i halves[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
-    for (int half = 0; half < 2; ++half) {
-      const std::uint32_t low = kept >> (16 * half) & 0xFF;
-      const std::uint32_t high = kept >> (16 * half + 8) & 0xFF;
-      const __m128i shuffle = SqueezeShuffle(low, high);
-      const __m128i gathered = _mm_shuffle_epi8(halves[half], shuffle);
+  // Each store ends at or before the end of the 64 bytes just read. Where
+  // they hold no marker (text with few to drop) they are copied whole; a
+  // step of 32 would guess wrong too often in between.
+  for (; at + 64 <= count; at += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at + 32));
+    const std::uint64_t kept = ~(std::uint64_t{Bits(_mm256_cmpeq_epi8(a, marks))} |
+                                 std::uint64_t{Bits(_mm256_cmpeq_epi8(b, marks))} << 32);
+    if (kept == ~std::uint64_t{0}) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + produced), a);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + produced + 32), b);
+      produced += 64;
+      continue;
+    }
+    const __m128i quarters[4] = {_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1),
+                                 _mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1)};
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      const auto low = static_cast<std::uint32_t>(kept >> (16 * quarter) & 0xFF);
+      const auto high = static_cast<std::uint32_t>(kept >> (16 * quarter + 8) & 0xFF);
+      const __m128i gathered = _mm_shuffle_epi8(quarters[quarter], SqueezeShuffle(low, high));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), gathered);
       produced += kSqueezeCounts[low];
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), _mm_unpackhi_epi64(gathered, gathered));

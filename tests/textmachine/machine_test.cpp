@@ -561,11 +561,12 @@ TEST_P(AtEachLevel, DropsWhatThePlainMachineDrops) {
       }
     }
   }
-  // Kept runs longer than a level cleans at a time, and the copy written
-  // before its input, as the driver's buffer has it after bytes dropped.
+  // Kept runs longer than a level cleans at a time, before and after the
+  // first byte dropped, and the copy written before its input, as the
+  // driver's buffer has it after bytes dropped.
   const Options options = rule_sets[0];
-  const std::string input = Bytes(R"(\e[1m)") + std::string(70000, 'a') + text + Bytes(R"(x\x08)") +
-                            std::string(70000, 'b') + Bytes(R"(\e]0;t)");
+  const std::string input = std::string(20000, 'a') + Bytes(R"(\e[1m)") + std::string(50000, 'a') +
+                            text + Bytes(R"(x\x08)") + std::string(70000, 'b') + Bytes(R"(\e]0;t)");
   const std::string expected = CleanedInPieces(MachineFor(options, TextIsa::kScalar), input, {}, false);
   EXPECT_EQ(CleanedInPieces(Fast(options), input, {1000, 65536, 70004, 70005 + text.size()}, true),
             expected);
