@@ -93,7 +93,8 @@ struct ByteJudge {
 
 // How many bytes from the start of `bytes` the fast copy of the rules keeps
 // as they stand, ending between sequences and characters: stretches that
-// hold no finding need no report of each byte. Only for rules whose whole
+// hold no finding need no report of each byte (for a machine without a
+// look at kept text, which is as fast). Only for rules whose whole
 // state there is "between sequences" (not -safe, whose filter remembers
 // what came before, nor -esc=sgr).
 // `cleaner` is between sequences when called, and is left so when it
@@ -118,7 +119,7 @@ void CheckChunks(DriverState& run, CheckReport& report) {
   // the fast copy: unchanged, it is kept whole.
   const ByteJudge judge(run);
   TextMachine machine(run.Table, run.EscapeByte, rules);
-  const bool quick = ByText(rules) && !rules.safe && !rules.keep_sgr;
+  const bool quick = ByText(rules) && !rules.safe && !rules.keep_sgr && !machine.Looks();
   std::vector<unsigned char> scratch(quick ? static_cast<std::size_t>(run.ChunkSize) : 0);
   TextMachine cleaner(run.Table, run.EscapeByte, rules);
   std::int32_t filled = 0;

@@ -135,12 +135,21 @@ std::size_t SqueezeNeon(unsigned char marker, const unsigned char* in, std::size
   return produced + SqueezePortable(marker, in + at, count - at, out + produced);
 }
 
+std::size_t LookNeon(const TextSetup& setup, const StopBytes& stops, const unsigned char* bytes,
+                     std::size_t count, std::uint64_t*) {
+  return v16::Text16<NeonOps>(setup).Look(stops, bytes, count);
+}
+
 CleanText CleanFor(const TextSetup& setup) {
   return v16::Text16<NeonOps>::Takes(setup) ? CleanNeon : nullptr;
 }
 
+KeptText KeptFor(const TextSetup& setup) {
+  return v16::Text16<NeonOps>::Looks(setup) ? LookNeon : nullptr;
+}
+
 }  // namespace
 
-extern const TextLevel arm64_neon_text_level{[] { return true; }, CleanFor, SqueezeNeon};
+extern const TextLevel arm64_neon_text_level{[] { return true; }, CleanFor, KeptFor, SqueezeNeon};
 
 }  // namespace tidy::text

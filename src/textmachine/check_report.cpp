@@ -1,9 +1,40 @@
 #include "textmachine/check_report.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tidy {
 namespace {
+
+// How many of the `count` bytes at `bytes` are `value`: sixty-four at a
+// time in four sums of byte lanes, so that the additions of one wait less
+// for each other, summed before they can overflow. A clean log spends most
+// of -check here.
+std::uint64_t CountOf(const unsigned char* bytes, std::size_t count, unsigned char value) {
+  using Lanes = unsigned char __attribute__((vector_size(16)));
+  constexpr std::size_t kWidth = sizeof(Lanes);
+  constexpr std::size_t kSums = 4;
+  Lanes wanted;
+  std::memset(&wanted, value, sizeof wanted);
+  std::uint64_t total = 0;
+  std::size_t at = 0;
+  while (count - at >= kSums * kWidth) {
+    Lanes sums[kSums] = {};
+    const std::size_t rounds = std::min<std::size_t>((count - at) / (kSums * kWidth), 255);
+    for (std::size_t r = 0; r < rounds; ++r, at += kSums * kWidth) {
+      for (std::size_t k = 0; k < kSums; ++k) {
+        Lanes lanes;
+        std::memcpy(&lanes, bytes + at + k * kWidth, kWidth);
+        sums[k] -= reinterpret_cast<Lanes>(lanes == wanted);  // a match is all ones
+      }
+    }
+    for (std::size_t lane = 0; lane < kWidth; ++lane) {
+      for (std::size_t k = 0; k < kSums; ++k) total += sums[k][lane];
+    }
+  }
+  for (; at < count; ++at) total += bytes[at] == value ? 1 : 0;
+  return total;
+}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -173,14 +204,22 @@ std::uint64_t CheckReport::Step(unsigned char byte) {
 
 void CheckReport::Kept(const unsigned char* bytes, std::size_t count) {
   if (count == 0) return;
+  std::size_t from = count;
+  while (from > 0 && bytes[from - 1] != '\n') --from;
+  Kept(bytes, count, from > 0 ? CountOf(bytes, from, '\n') : 0);
+}
+
+void CheckReport::Kept(const unsigned char* bytes, std::size_t count, std::uint64_t line_feeds) {
+  if (count == 0) return;
   Close();
   offset_ += count;
   // Up to the last LF only the line ends matter; after an LF no character
   // is open.
-  std::size_t from = count;
-  while (from > 0 && bytes[from - 1] != '\n') --from;
-  if (from > 0) {
-    line_ += static_cast<std::uint64_t>(std::count(bytes, bytes + from, '\n'));
+  std::size_t from = 0;
+  if (line_feeds > 0) {
+    from = count;
+    while (bytes[from - 1] != '\n') --from;
+    line_ += line_feeds;
     column_ = 1;
     need_ = 0;
   }
@@ -188,12 +227,18 @@ void CheckReport::Kept(const unsigned char* bytes, std::size_t count) {
     column_ += count - from;
     return;
   }
-  for (std::size_t at = from; at < count; ++at) {
-    if (need_ == 0 && bytes[at] < 0x80) {
-      ++column_;
-    } else {
-      Step(bytes[at]);
+  for (std::size_t at = from; at < count;) {
+    if (need_ == 0) {
+      // ASCII a column a byte, counted where it stays in a register.
+      std::uint64_t column = column_;
+      while (at < count && bytes[at] < 0x80) {
+        ++column;
+        ++at;
+      }
+      column_ = column;
+      if (at == count) break;
     }
+    Step(bytes[at++]);
   }
 }
 

@@ -73,6 +73,8 @@ class CheckReport {
   void StartFile(std::string_view name);
   // The next `count` bytes of the file, which stay.
   void Kept(const unsigned char* bytes, std::size_t count);
+  // The same, with the number of LF bytes among them already counted.
+  void Kept(const unsigned char* bytes, std::size_t count, std::uint64_t line_feeds);
   // The next `count` bytes, replaced as `cls`. They belong to the finding
   // just before them when nothing was kept between and it is of the same
   // class, unless `opens` (an escape sequence begins: each is one finding).

@@ -72,6 +72,49 @@ namespace text {
 // any number of bytes before it.
 using CleanText = std::size_t (*)(const TextSetup& setup, unsigned char* bytes, std::size_t count);
 
+// Bytes a look at kept text stops before, besides those the rules change:
+// byte b is one where low[b & 15] & high[b >> 4] is not 0 (the shape of two
+// lookups of a half byte); a lead byte among them (0xC0 and above) only
+// where the byte after it has its bit (the low 6) in `after[lead & 0x3F]`.
+// The same for vectors: a lead stops where its class, lead_low[lead & 15] &
+// lead_high[lead >> 4], shares a bit with the class of the byte after it,
+// pair_low[byte & 15] & pair_high[byte >> 4] (a few more places than
+// `after` says, where a lead's second bytes are no product of halves), but
+// leads with a class of `ask_classes` (one a high half, so that no other
+// lead has it), which ask `after`; every pair class has those. None when
+// not `any`; `all_changing` when the set holds every ASCII byte the rules
+// change.
+struct StopBytes {
+  unsigned char ask_classes = 0;
+  unsigned char low[16] = {};
+  unsigned char high[16] = {};
+  unsigned char lead_low[16] = {};
+  unsigned char lead_high[16] = {};
+  unsigned char pair_low[16] = {};
+  unsigned char pair_high[16] = {};
+  std::array<std::uint64_t, 64> after{};
+  bool any = false;
+  bool all_changing = false;
+  // The set stops at the lead of every character utf8 replaces (so a look
+  // needs not find them itself).
+  bool hidden_stop = false;
+  // Every ASCII byte of the set is one the plan changes (so a test of what
+  // changes finds them).
+  bool stops_change = false;
+};
+
+// A level's look at text that stays, changing nothing: called between
+// sequences at the start of a character, it returns how many of the `count`
+// bytes from `bytes` on are whole characters that the rules of utf8 and
+// escapes leave as they are, none of them a byte of `stops`. It may stop
+// sooner (0 leaves the next character to the machine), stops at the start
+// of a character and never counts one that `count` cuts. Where
+// `line_feeds` is given, a level that counts the LF bytes of what it
+// returns stores their number there; one that does not leaves it as it is.
+using KeptText = std::size_t (*)(const TextSetup& setup, const StopBytes& stops,
+                                 const unsigned char* bytes, std::size_t count,
+                                 std::uint64_t* line_feeds);
+
 // Writes the `count` bytes from `in` but those equal to `marker` at `out`,
 // which is `in` or before it in the same buffer, and returns how many: the
 // copy of drop, from a stretch a level cleaned with every byte to drop made
@@ -85,6 +128,8 @@ struct TextLevel {
   bool (*supported)();
   // Its way through text for `setup`, or none (the plain machine's).
   CleanText (*clean_for)(const TextSetup& setup);
+  // Its look at kept text for `setup`, or none.
+  KeptText (*kept_for)(const TextSetup& setup);
   // Its squeeze, or none (the portable one).
   Squeeze squeeze;
 };
@@ -104,6 +149,9 @@ TextIsa BestTextIsa();
 std::string_view TextIsaName(TextIsa isa);
 // The level's way through text for `setup`, or none.
 text::CleanText TextLevelFor(TextIsa isa, const TextSetup& setup);
+// The level's look at kept text for `setup` (whose rules are those of utf8
+// and escapes only), or none.
+text::KeptText TextKeptFor(TextIsa isa, const TextSetup& setup);
 // The level's squeeze (the portable one where it has none).
 text::Squeeze TextSqueezeFor(TextIsa isa);
 

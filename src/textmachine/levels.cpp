@@ -45,6 +45,12 @@ text::CleanText TextLevelFor(TextIsa isa, const TextSetup& setup) {
   return kLevels[isa].clean_for(setup);
 }
 
+text::KeptText TextKeptFor(TextIsa isa, const TextSetup& setup) {
+  if (!TextIsaSupported(isa)) isa = BestTextIsa();
+  const text::TextLevel& level = kLevels[isa];
+  return level.kept_for != nullptr ? level.kept_for(setup) : nullptr;
+}
+
 text::Squeeze TextSqueezeFor(TextIsa isa) {
   if (!TextIsaSupported(isa)) isa = BestTextIsa();
   const text::Squeeze squeeze = kLevels[isa].squeeze;

@@ -75,6 +75,9 @@ class TextMachine {
   const TextRules& Rules() const { return setup_.rules; }
   // The level of its fast path.
   TextIsa Level() const { return isa_; }
+  // Whether its level looks at kept text without a copy (Check goes as
+  // fast as Clean then).
+  bool Looks() const { return kept_level_ != nullptr; }
 
  private:
   // One character: its length, and `value` its code point, or -1 for the
@@ -128,9 +131,15 @@ class TextMachine {
                        std::size_t& length) const;
   void Prepare();
   // Between sequences with nothing held: the bytes from `at` on that the
-  // rules of utf8 and escapes keep, found by the level on a scratch copy,
-  // cut where the other rules may act; kept through the sink.
+  // rules of utf8 and escapes keep, found by the level's look (or on a
+  // scratch copy by its way through text), cut where the other rules may
+  // act; kept through the sink.
   std::size_t Calm(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count);
+  // How many bytes from `bytes` on the level's look keeps, past the leads
+  // of characters that safe leaves wherever they stand.
+  std::size_t Looked(const unsigned char* bytes, std::size_t count) const;
+  void PrepareLook();
+  void PrepareLeadClasses();
   // With safe: how many of the `count` kept bytes from `bytes` on (the
   // first `from` of them quiet ASCII) hold only characters the filter keeps
   // wherever they stand; the first and last of them are fed to it.
@@ -175,6 +184,11 @@ class TextMachine {
   // for Calm (none where a byte could stay as it is and still be replaced).
   TextSetup base_setup_;
   text::CleanText base_level_ = nullptr;
+  // The level's look at what those rules keep, and where it must stop for
+  // the other rules (safe's stops, drop's backspace); none where the stops
+  // cannot be put in its shape.
+  text::KeptText kept_level_ = nullptr;
+  text::StopBytes kept_stops_;
   std::size_t calm_length_ = 64;
   text::CleanText level_ = nullptr;
   // For DropRun: the level and its setup with the marker, and the squeeze.

@@ -38,19 +38,29 @@ struct TextMachine::Sink {
   std::size_t produced = 0;
   std::size_t kept_from = 0;
   std::size_t kept_to = 0;
+  // The LF bytes of the kept run, for the report, while each part of it
+  // came with their number.
+  static constexpr std::uint64_t kUncounted = ~std::uint64_t{0};
+  std::uint64_t kept_lines = 0;
 
-  void Keep(std::size_t at, std::size_t count) {
+  void Keep(std::size_t at, std::size_t count, std::uint64_t lines = kUncounted) {
     if (kept_to != at || kept_to == kept_from) {
       Flush();
       kept_from = at;
+      kept_lines = 0;
     }
     kept_to = at + count;
+    kept_lines = kept_lines == kUncounted || lines == kUncounted ? kUncounted : kept_lines + lines;
   }
   void Flush() {
     const std::size_t count = kept_to - kept_from;
     if (count == 0) return;
     if (report != nullptr) {
-      report->Kept(in + kept_from, count);
+      if (kept_lines == kUncounted) {
+        report->Kept(in + kept_from, count);
+      } else {
+        report->Kept(in + kept_from, count, kept_lines);
+      }
     } else {
       if (out + produced != in + kept_from) std::memmove(out + produced, in + kept_from, count);
       produced += count;
@@ -105,6 +115,8 @@ class SafeStarts {
   bool Has(unsigned char lead, unsigned char second) const {
     return (bits_[lead & 0x3F] >> (second & 0x3F) & 1) != 0;
   }
+  // The second bytes (their low 6 bits) of those, for a lead.
+  std::uint64_t AfterBits(unsigned char lead) const { return bits_[lead & 0x3F]; }
   static void Encode(char32_t point, unsigned char* bytes) {
     if (point < 0x800) {
       bytes[0] = static_cast<unsigned char>(0xC0 | point >> 6);
@@ -154,14 +166,143 @@ void TextMachine::Prepare() {
                      value == '\t' || value == '\n');
   }
   quiet_[kBackspace] = false;
-  if (!setup_.rules.safe) return;
-  const SafeStarts& starts = TheSafeStarts();
-  for (std::size_t value = 0; value < 256; ++value) {
-    const auto byte = static_cast<unsigned char>(value);
-    const bool lead = byte >= 0xC0;
-    stops_[value] = byte < 0x80 ? !quiet_[value]
-                                : lead && (starts.AnyAfter(byte) || text::RowOf(byte) == nullptr);
+  if (setup_.rules.safe) {
+    const SafeStarts& starts = TheSafeStarts();
+    for (std::size_t value = 0; value < 256; ++value) {
+      const auto byte = static_cast<unsigned char>(value);
+      const bool lead = byte >= 0xC0;
+      stops_[value] = byte < 0x80 ? !quiet_[value]
+                                  : lead && (starts.AnyAfter(byte) || text::RowOf(byte) == nullptr);
+    }
   }
+  PrepareLook();
+}
+
+void TextMachine::PrepareLeadClasses() {
+  // The leads of most characters kept anywhere get a class of their own,
+  // which tells their pairs exactly: a vector of text in their scripts needs
+  // no question. The rest ask.
+  const SafeStarts& starts = TheSafeStarts();
+  std::array<std::uint32_t, 64> kept_under{};
+  for (const unicode::CharRange& range : unicode::kCharRanges) {
+    if (!KeptAnywhere(range.cls) || range.last < 0x80) continue;
+    // The range a lead at a time: each lead covers 64, 4096 or 0x40000
+    // code points.
+    for (char32_t point = std::max<char32_t>(range.first, 0x80); point <= range.last;) {
+      const char32_t span = point < 0x800 ? 0x3F : point < 0x10000 ? 0xFFF : 0x3FFFF;
+      const char32_t end = std::min<char32_t>(point | span, range.last);
+      unsigned char bytes[4];
+      SafeStarts::Encode(point, bytes);
+      kept_under[bytes[0] & 0x3F] += static_cast<std::uint32_t>(end - point + 1);
+      point = end + 1;
+    }
+  }
+  std::array<unsigned char, 64> leads{};
+  std::size_t lead_count = 0;
+  for (std::size_t low = 0; low < 64; ++low) {
+    if (starts.AnyAfter(static_cast<unsigned char>(0xC0 | low))) leads[lead_count++] = static_cast<unsigned char>(low);
+  }
+  std::stable_sort(leads.begin(), leads.begin() + static_cast<std::ptrdiff_t>(lead_count),
+                   [&](unsigned char a, unsigned char b) { return kept_under[a] > kept_under[b]; });
+  // Eight classes: as many leads of their own as leave one class for each
+  // high half of the leads that ask. Within a high half a low half tells a
+  // lead, so no lead takes another's class.
+  const auto asking_halves = [&](std::size_t own) {
+    unsigned halves = 0;
+    for (std::size_t k = own; k < lead_count; ++k) halves |= 1u << (leads[k] >> 4);
+    return static_cast<std::size_t>(__builtin_popcount(halves));
+  };
+  std::size_t own_classes = std::min<std::size_t>(lead_count, 8);
+  while (own_classes + asking_halves(own_classes) > 8) --own_classes;
+  std::array<unsigned char, 4> ask_of_half{};
+  std::size_t next_class = own_classes;
+  for (std::size_t k = 0; k < lead_count; ++k) {
+    const auto lead = static_cast<unsigned char>(0xC0 | leads[k]);
+    unsigned char cls = 0;
+    if (k < own_classes) {
+      cls = static_cast<unsigned char>(1u << k);
+    } else {
+      unsigned char& ask = ask_of_half[leads[k] >> 4];
+      if (ask == 0) ask = static_cast<unsigned char>(1u << next_class++);
+      cls = ask;
+      kept_stops_.ask_classes = static_cast<unsigned char>(kept_stops_.ask_classes | cls);
+    }
+    kept_stops_.lead_low[lead & 15] = static_cast<unsigned char>(kept_stops_.lead_low[lead & 15] | cls);
+    kept_stops_.lead_high[lead >> 4] = static_cast<unsigned char>(kept_stops_.lead_high[lead >> 4] | cls);
+  }
+  // The second bytes of a class are the halves of those after its lead;
+  // those that ask meet any.
+  for (std::size_t half = 0; half < 16; ++half) {
+    kept_stops_.pair_low[half] = kept_stops_.pair_high[half] = kept_stops_.ask_classes;
+  }
+  for (std::size_t k = 0; k < own_classes; ++k) {
+    const std::uint64_t after = starts.AfterBits(static_cast<unsigned char>(0xC0 | leads[k]));
+    for (std::size_t second = 0; second < 64; ++second) {
+      if ((after >> second & 1) == 0) continue;
+      const std::size_t byte = 0x80 | second;
+      kept_stops_.pair_low[byte & 15] = static_cast<unsigned char>(kept_stops_.pair_low[byte & 15] | 1u << k);
+      kept_stops_.pair_high[byte >> 4] = static_cast<unsigned char>(kept_stops_.pair_high[byte >> 4] | 1u << k);
+    }
+  }
+}
+
+void TextMachine::PrepareLook() {
+  kept_level_ = nullptr;
+  kept_stops_ = text::StopBytes{};
+  // Where the other rules may act: safe's stops (an ill-formed lead needs
+  // none, the look keeps no such byte), and the backspace of an overstrike.
+  std::array<bool, 256> stop{};
+  if (setup_.rules.safe) {
+    const SafeStarts& starts = TheSafeStarts();
+    for (std::size_t value = 0; value < 256; ++value) {
+      const auto byte = static_cast<unsigned char>(value);
+      stop[value] = byte < 0x80 ? stops_[value] : starts.AnyAfter(byte);
+      if (byte >= 0xC0) kept_stops_.after[value & 0x3F] = starts.AfterBits(byte);
+    }
+  }
+  if (setup_.rules.drop) stop[kBackspace] = true;
+  // Each high half with stops gets a bit, shared by halves with the same
+  // low halves; eight at most fit.
+  std::array<std::uint16_t, 8> rows{};
+  std::size_t row_count = 0;
+  for (std::size_t high = 0; high < 16; ++high) {
+    std::uint16_t row = 0;
+    for (std::size_t low = 0; low < 16; ++low) {
+      if (stop[high * 16 + low]) row = static_cast<std::uint16_t>(row | 1u << low);
+    }
+    if (row == 0) continue;
+    std::size_t k = 0;
+    while (k < row_count && rows[k] != row) ++k;
+    if (k == row_count) {
+      if (row_count == rows.size()) return;
+      rows[row_count++] = row;
+    }
+    kept_stops_.high[high] = static_cast<unsigned char>(1u << k);
+    for (std::size_t low = 0; low < 16; ++low) {
+      if ((row >> low & 1) != 0) {
+        kept_stops_.low[low] = static_cast<unsigned char>(kept_stops_.low[low] | 1u << k);
+      }
+    }
+  }
+  kept_stops_.any = row_count > 0;
+  // Every character utf8 replaces begins with a pair that stops.
+  kept_stops_.hidden_stop = setup_.rules.safe;
+  for (std::size_t f = 0; f < text::kHiddenForms.count; ++f) {
+    const text::HiddenForm& form = text::kHiddenForms.forms[f];
+    for (unsigned last = form.last_low; last <= form.last_high; ++last) {
+      const unsigned char second = form.length == 2 ? static_cast<unsigned char>(last) : form.prefix[1];
+      if (!TheSafeStarts().Has(form.prefix[0], second)) kept_stops_.hidden_stop = false;
+    }
+  }
+  kept_stops_.all_changing = true;
+  kept_stops_.stops_change = true;
+  for (std::size_t value = 0; value < 128; ++value) {
+    const bool changes = !stays_[value] || (setup_.rules.escapes && value == text::kOpener);
+    if (changes && !stop[value]) kept_stops_.all_changing = false;
+    if (stop[value] && stays_[value]) kept_stops_.stops_change = false;
+  }
+  if (setup_.rules.safe) PrepareLeadClasses();
+  kept_level_ = TextKeptFor(isa_, base_setup_);
 }
 
 bool TextMachine::StaysAlone(const unsigned char* bytes, Unit unit) const {
@@ -186,7 +327,7 @@ FindingClass TextMachine::ClassReplaced(const unsigned char* bytes, Unit unit) c
 
 void TextMachine::EmitAlone(Sink& sink, std::size_t at, Unit unit, bool replace,
                             FindingClass cls, bool by_safe) {
-  if (!replace) return sink.Keep(at, unit.length);
+  if (!replace) return sink.Keep(at, unit.length, unit.length == 1 && sink.in[at] == '\n' ? 1 : 0);
   unsigned char with[4];
   const std::size_t length = std::min<std::size_t>(unit.length, sizeof with);
   for (std::size_t k = 0; k < length; ++k) {
@@ -370,6 +511,44 @@ std::size_t TextMachine::QuietAscii(const unsigned char* bytes, std::size_t coun
 std::size_t TextMachine::Calm(Sink& sink, const unsigned char* in, std::size_t at,
                               std::size_t count) {
   static_assert(text::kOpener < 0x20, "ESC stops a printable word");
+  if (kept_level_ != nullptr) {
+    // A short stretch of ASCII without the level (a call costs more);
+    // its look past it, or at UTF-8.
+    constexpr std::size_t kShort = 32;
+    std::size_t kept = QuietAscii(in + at, std::min(count - at, kShort));
+    // For a report, the LF bytes: of the short stretch here, of the rest
+    // by the level where it counts them.
+    std::uint64_t lines = 0;
+    if (sink.report != nullptr) {
+      for (std::size_t k = at; k < at + kept; ++k) lines += in[k] == '\n' ? 1 : 0;
+    }
+    if (at + kept < count && (kept == kShort || (setup_.rules.utf8 && in[at + kept] >= 0x80))) {
+      std::uint64_t looked = Sink::kUncounted;  // as a level that does not count leaves it
+      kept += kept_level_(base_setup_, kept_stops_, in + at + kept, count - at - kept,
+                          sink.report != nullptr ? &looked : nullptr);
+      lines = looked == Sink::kUncounted ? Sink::kUncounted : lines + looked;
+    }
+    if (kept == 0) return 0;
+    if (setup_.rules.drop && (at + kept == count || in[at + kept] == kBackspace)) {
+      lines = Sink::kUncounted;
+      // The character before may be struck over (also by a backspace the
+      // next input begins with): the machine judges it.
+      --kept;
+      while (kept > 0 && (in[at + kept] & 0xC0) == 0x80) --kept;
+    }
+    if (kept > 0 && setup_.rules.safe) {
+      // Nothing is held, and characters kept anywhere are neither held nor
+      // release anything: of the stretch the filter needs its ends.
+      std::size_t last = kept - 1;
+      while (last > 0 && (in[at + last] & 0xC0) == 0x80) --last;
+      (void)filter_.Feed(static_cast<char32_t>(NextUnit(in + at, kept, true).value));
+      if (last > 0) {
+        (void)filter_.Feed(static_cast<char32_t>(NextUnit(in + at + last, kept - last, true).value));
+      }
+    }
+    if (kept > 0) sink.Keep(at, kept, lines);
+    return kept;
+  }
   // ASCII the plan keeps, without the level; then what utf8 keeps, found by
   // the level on a scratch copy.
   // Past a short run the level's vectors are faster.
@@ -467,7 +646,8 @@ std::size_t TextMachine::Run(Sink& sink, const unsigned char* in, std::size_t co
       drop_from = at + 1;
       if (fast > 0) continue;
     }
-    if (base_level_ != nullptr && state_ == State::kGround && held_count_ == 0 && at >= calm_from) {
+    if ((base_level_ != nullptr || kept_level_ != nullptr) && state_ == State::kGround &&
+        held_count_ == 0 && at >= calm_from) {
       const std::size_t calm = Calm(sink, in, at, count);
       at += calm;
       // Where it took nothing, the next unit is the machine's.

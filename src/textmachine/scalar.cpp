@@ -4,7 +4,9 @@
 
 namespace tidy::text {
 
-extern const TextLevel scalar_text_level{
-    [] { return true; }, [](const TextSetup&) -> CleanText { return nullptr; }, nullptr};
+extern const TextLevel scalar_text_level{[] { return true; }, [](const TextSetup&) -> CleanText {
+                                           return nullptr;
+                                         },
+                                         nullptr, nullptr};
 
 }  // namespace tidy::text

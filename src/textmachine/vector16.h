@@ -188,6 +188,9 @@ class Text16 {
     }
     marks_ = O::Table(marks);
     for (std::size_t k = 0; k < kMaxKept; ++k) kept_[k] = O::Splat(setup.kept_controls[k]);
+    for (std::size_t k = 0; k < setup.plan.kept_count; ++k) {
+      if (setup.kept_controls[k] < 0x80) kept_ascii_[setup.kept_controls[k]] = true;
+    }
   }
 
   // Whether the loops can take text for `setup`: one replacement byte, and a
@@ -200,6 +203,20 @@ class Text16 {
   TIDY_TEXT16_TARGET std::size_t Clean(unsigned char* bytes, std::size_t count) const {
     if (kept_count_ == 0) return Go<kNoneKept>(bytes, count);
     return kept_below_16_ ? Go<kKeptBelow16>(bytes, count) : Go<kKeptAny>(bytes, count);
+  }
+
+  // Whether the look at kept text can take `setup`: one replacement byte.
+  static bool Looks(const TextSetup& setup) {
+    return setup.printable_stays && setup.uniform_byte >= 0;
+  }
+  // The look at kept text (level.h), 16 bytes a step: it stops at the start
+  // of a vector that holds anything else, or in ASCII at the byte itself.
+  // (It leaves the count of LF bytes to the caller.)
+  TIDY_TEXT16_TARGET std::size_t Look(const StopBytes& stops, const unsigned char* bytes,
+                                      std::size_t count) const {
+    if (kept_count_ == 0) return LookWith<kNoneKept>(stops, bytes, count);
+    return kept_below_16_ ? LookWith<kKeptBelow16>(stops, bytes, count)
+                          : LookWith<kKeptAny>(stops, bytes, count);
   }
 
   // How the controls that stay are told: there are none, all are below 16
@@ -234,6 +251,10 @@ class Text16 {
   TIDY_TEXT16_STEP Kept<kKept> MakeKept() const {
     return {marks_, kept_[0], kept_[1], kept_[2], kept_[3], O::Splat(' ')};
   }
+
+  template <int kKept>
+  TIDY_TEXT16_TARGET std::size_t LookWith(const StopBytes& stops, const unsigned char* bytes,
+                                          std::size_t count) const;
 
   template <int kKept>
   TIDY_TEXT16_TARGET std::size_t Go(unsigned char* bytes, std::size_t count) const {
@@ -318,7 +339,101 @@ class Text16 {
   std::size_t kept_count_;
   V marks_;
   V kept_[kMaxKept];
+  // The ASCII controls the plan keeps, for the look's walk.
+  std::array<bool, 128> kept_ascii_{};
 };
+
+template <class O>
+template <int kKept>
+TIDY_TEXT16_TARGET std::size_t Text16<O>::LookWith(const StopBytes& stops, const unsigned char* bytes,
+                                                   std::size_t count) const {
+  const bool utf8 = utf8_, escapes = escapes_, any = stops.any;
+  const Kept<kKept> kept = MakeKept<kKept>();
+  const Utf8Tables tables{O::Table(kFirstHigh), O::Table(kFirstLow), O::Table(kSecondHigh)};
+  const V esc = O::Splat(kOpener);
+  const V stop_low = O::Table(stops.low), stop_high = O::Table(stops.high);
+  const V lead_low = O::Table(stops.lead_low), lead_high = O::Table(stops.lead_high);
+  const V pair_low = O::Table(stops.pair_low), pair_high = O::Table(stops.pair_high);
+  const auto is_listed = [&](unsigned char b) { return any && (stops.low[b & 15] & stops.high[b >> 4]) != 0; };
+  // Where a vector holds something else: its characters one at a time up
+  // to the first that does not stay or stops, from `end` (a boundary).
+  const auto walk = [&](std::size_t end, std::size_t limit) {
+    while (end < limit) {
+      const unsigned char lead = bytes[end];
+      if (lead < 0x80) {
+        const bool stays = (lead >= 0x20 && lead < 0x7F) || kept_ascii_[lead];
+        if (!stays || is_listed(lead) || (escapes && lead == kOpener)) break;
+        ++end;
+        continue;
+      }
+      const LeadRow row = RowValueOf(lead);
+      if (!utf8 || row.length == 0 || end + row.length > count) break;
+      const unsigned char second = bytes[end + 1];
+      if (second < row.second_low || second > row.second_high) break;
+      std::int32_t value = (lead & (0x7F >> row.length)) << 6 | (second & 0x3F);
+      std::size_t k = 2;
+      for (; k < row.length && bytes[end + k] >= kTrailLow && bytes[end + k] <= kTrailHigh; ++k) {
+        value = value << 6 | (bytes[end + k] & 0x3F);
+      }
+      if (k < row.length || IsHidden(value)) break;
+      if (is_listed(lead) && (stops.after[lead & 0x3F] >> (second & 0x3F) & 1) != 0) break;
+      end += row.length;
+    }
+    return end;
+  };
+  // ASCII four vectors a step where a test of what changes finds every stop.
+  const bool wide_ascii = (!any || stops.stops_change) && !(escapes && kept_ascii_[kOpener]);
+  V prev = O::Zero();
+  std::size_t open = 0;  // bytes of a character the last step cut
+  std::size_t at = 0;
+  while (at + 17 <= count) {
+    if (open == 0 && wide_ascii) {
+      while (at + 65 <= count) {
+        const V a = O::Load(bytes + at), b = O::Load(bytes + at + 16), c = O::Load(bytes + at + 32),
+                d = O::Load(bytes + at + 48);
+        const V worst = O::Worst(O::Worst(O::Rank(kept.Mark(a)), O::Rank(kept.Mark(b))),
+                                 O::Worst(O::Rank(kept.Mark(c)), O::Rank(kept.Mark(d))));
+        if (O::AnyUnprintable(worst)) break;
+        prev = d;
+        at += 64;
+      }
+      if (at + 17 > count) break;
+    }
+    const V v = O::Load(bytes + at);
+    const V top = O::TopBit(v);
+    V bad = O::AndNot(kept.Change(v), top);
+    if (escapes) bad = O::Or(bad, O::Eq(v, esc));
+    if (any) {
+      // The byte after each, for the leads (the caller leaves one after 16).
+      const V next = O::Load(bytes + at + 1);
+      const V listed = O::And(O::Lookup(stop_low, O::Low(v)), O::Lookup(stop_high, O::High(v)));
+      const V lead_class = O::And(O::Lookup(lead_low, O::Low(v)), O::Lookup(lead_high, O::High(v)));
+      const V next_class = O::And(O::Lookup(pair_low, O::Low(next)), O::Lookup(pair_high, O::High(next)));
+      bad = O::Or(bad, O::Or(O::AndNot(listed, top), O::And(lead_class, next_class)));
+    }
+    bool wrong = O::Any(bad);
+    if (!wrong && utf8) {
+      V near = O::Zero();
+      wrong = O::Any(Wrong(tables, v, prev, near)) || (O::Any(near) && O::Any(Hidden(v, prev)));
+    } else if (!wrong) {
+      wrong = O::AnyHigh(v);
+    }
+    if (wrong) {
+      // Past a vector that holds nothing that stops after all (a lead whose
+      // class only may stop), the vectors go on from the boundary reached.
+      const std::size_t end = walk(at - open, at + 16);
+      if (end < at + 16 || end + 17 > count) return end;
+      prev = O::Zero();
+      open = 0;
+      at = end;
+      continue;
+    }
+    prev = v;
+    open = utf8 ? OpenLength(bytes + at + 16) : 0;
+    at += 16;
+  }
+  return at - open;
+}
 
 // Calm text: ASCII without ESC and, with "utf8", characters that stay; only
 // controls change. Returns where it stopped, at a character boundary.

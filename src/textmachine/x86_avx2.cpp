@@ -175,6 +175,184 @@ TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Rough(const TextSetup& setu
   return at;
 }
 
+// The look at kept text (level.h): 32 bytes a step, UTF-8 checked by
+// AllStay with the vector before as context; where that fails, each byte is
+// judged from the start of the character the vector before left open.
+// kByStops: the stops hold every ASCII byte that changes, so one lookup
+// tells all of ASCII (and the constants of the plan stay out of registers),
+// and the leads of the hidden characters: UTF-8 needs only be well-formed.
+// kCount: the LF bytes are counted on the way.
+template <bool kByStops, bool kCount>
+TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops,
+                                  const unsigned char* bytes, std::size_t count,
+                                  std::uint64_t* line_feeds) {
+  const PlanVectors vectors(setup);
+  const Utf8Tables tables;
+  const __m256i stop_low = Twice(stops.low);
+  const __m256i stop_high = Twice(stops.high);
+  const __m256i lead_low = Twice(stops.lead_low);
+  const __m256i lead_high = Twice(stops.lead_high);
+  const __m256i pair_low = Twice(stops.pair_low);
+  const __m256i pair_high = Twice(stops.pair_high);
+  const __m256i ask_classes = Bytes(stops.ask_classes);
+  const bool escapes = setup.rules.escapes;
+  const bool utf8 = setup.rules.utf8;
+  const bool any_stops = kByStops || stops.any;
+  const bool by_stops = kByStops;
+  // The ASCII bytes of the 32 `v` at `p` that change, ESC where sequences
+  // are looked for (also when the plan keeps it), and the stops; as bits.
+  const auto ascii_stops = [&](__m256i v, const unsigned char* p) TIDY_TEXT_AVX2 {
+    std::uint32_t stop = 0;
+    if (!by_stops) {
+      // ~v keeps the top bit of ASCII only.
+      stop = Bits(_mm256_andnot_si256(v, vectors.Changing(v)));
+      if (escapes) stop |= Is(v, kOpener);
+    }
+    if (!any_stops) return stop;
+    const __m256i low = _mm256_shuffle_epi8(stop_low, _mm256_and_si256(v, Bytes(0x0F)));
+    const __m256i high =
+        _mm256_shuffle_epi8(stop_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), Bytes(0x0F)));
+    const std::uint32_t listed =
+        ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256()));
+    stop |= listed & ~Bits(v);
+    // Worked out for every vector: a branch on whether it holds leads would
+    // be mispredicted in text of several scripts.
+    const std::uint32_t leads = listed & Bits(v);
+    // A lead stops by the byte after it (the caller leaves one after the
+    // 32): by their classes, or by asking.
+    const __m256i nibble = Bytes(0x0F);
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i lead_class = _mm256_and_si256(
+        _mm256_shuffle_epi8(lead_low, _mm256_and_si256(v, nibble)),
+        _mm256_shuffle_epi8(lead_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+    const __m256i next_class = _mm256_and_si256(
+        _mm256_shuffle_epi8(pair_low, _mm256_and_si256(next, nibble)),
+        _mm256_shuffle_epi8(pair_high, _mm256_and_si256(_mm256_srli_epi16(next, 4), nibble)));
+    const std::uint32_t asking =
+        leads & ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(lead_class, ask_classes), _mm256_setzero_si256()));
+    stop |= leads & ~asking &
+            ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(lead_class, next_class), _mm256_setzero_si256()));
+    for (std::uint32_t ask = asking; ask != 0; ask &= ask - 1) {
+      const auto i = static_cast<std::size_t>(__builtin_ctz(ask));
+      if ((stops.after[p[i] & 0x3F] >> (p[i + 1] & 0x3F) & 1) != 0) stop |= std::uint32_t{1} << i;
+    }
+    return stop;
+  };
+  // ASCII where nothing changes, 64 bytes a step: one test of all that may
+  // stop (bytes above 127 among them) and no look at UTF-8.
+  const bool kept_escape = escapes && setup.plan.table[kOpener] == kOpener;
+  const auto quiet = [&](__m256i v, __m256i w) TIDY_TEXT_AVX2 {
+    // Bytes above 127 stop this step too.
+    __m256i any = by_stops ? _mm256_and_si256(_mm256_or_si256(v, w), Bytes(0x80))
+                           : _mm256_or_si256(vectors.Changing(v), vectors.Changing(w));
+    if (any_stops) {
+      const __m256i nibble = Bytes(0x0F);
+      const auto listed = [&](__m256i x) TIDY_TEXT_AVX2 {
+        return _mm256_and_si256(_mm256_shuffle_epi8(stop_low, _mm256_and_si256(x, nibble)),
+                                _mm256_shuffle_epi8(stop_high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+      };
+      any = _mm256_or_si256(any, _mm256_or_si256(listed(v), listed(w)));
+    }
+    return _mm256_testz_si256(any, any) != 0;
+  };
+  // The LF bytes of the vectors taken, and at the end of those up to
+  // where it stops.
+  std::uint64_t lines = 0;
+  std::size_t counted = 0;
+  const auto count_lines = [&](__m256i v) TIDY_TEXT_AVX2 {
+    if constexpr (kCount) lines += static_cast<std::uint64_t>(__builtin_popcount(Is(v, '\n')));
+  };
+  const auto done = [&](std::size_t end) {
+    if constexpr (kCount) {
+      for (std::size_t k = counted; k < end; ++k) lines += bytes[k] == '\n' ? 1 : 0;
+      *line_feeds = lines;
+    }
+    return end;
+  };
+  __m256i prev = _mm256_setzero_si256();
+  bool open = false;
+  // The wide step is tried after ASCII: in UTF-8 text it would fail at most
+  // vectors.
+  bool ascii = true;
+  std::size_t at = 0;
+  while (at + 33 <= count) {
+    if (ascii && !kept_escape) {
+      while (at + 64 <= count) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32));
+        if (!quiet(v, w)) break;
+        count_lines(v);
+        count_lines(w);
+        prev = w;
+        at += 64;
+        counted = at;
+      }
+      if (at + 33 > count) break;
+    }
+    // UTF-8, 64 bytes a step with the two vectors checked side by side, up
+    // to ASCII (for the step above) or anything the step below must find.
+    bool to_ascii = false;
+    while (utf8 && at + 65 <= count) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32));
+      const std::uint32_t stop = ascii_stops(a, bytes + at) | ascii_stops(b, bytes + at + 32);
+      const bool stay = kByStops ? AllWellFormed(a, prev, tables) & AllWellFormed(b, a, tables)
+                                 : AllStay(a, prev, tables) & AllStay(b, a, tables);
+      if (!stay || stop != 0) break;
+      count_lines(a);
+      count_lines(b);
+      prev = b;
+      open = OpensAtEnd(b);
+      at += 64;
+      counted = at;
+      if ((Bits(a) | Bits(b)) == 0 && !kept_escape) {
+        to_ascii = ascii = true;
+        break;
+      }
+    }
+    if (to_ascii) continue;
+    if (at + 33 > count) break;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+    const std::uint32_t high = Bits(v);
+    std::uint32_t stop = ascii_stops(v, bytes + at);
+    // Also ASCII vectors are checked (after an open character): in UTF-8
+    // text a branch on them would be mispredicted.
+    if (utf8 && !(kByStops ? AllWellFormed(v, prev, tables) : AllStay(v, prev, tables))) {
+      const std::size_t from = at - (open ? OpenLength(prev) : 0);
+      if (from + 35 > count) return done(from);
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from));
+      const Judged judged = JudgeEach(bytes + from);
+      const std::uint32_t wrong = ascii_stops(w, bytes + from) | (Bits(w) & ~judged.kept);
+      if (wrong != 0) return done(from + static_cast<std::size_t>(__builtin_ctz(wrong)));
+      return done(from + (judged.cut != 0 ? static_cast<std::size_t>(__builtin_ctz(judged.cut)) : 32));
+    }
+    if (!utf8) stop |= high;
+    if (stop != 0) return done(at + static_cast<std::size_t>(__builtin_ctz(stop)));
+    count_lines(v);
+    counted = at + 32;
+    prev = v;
+    ascii = high == 0;
+    open = utf8 && OpensAtEnd(v);
+    at += 32;
+  }
+  // Backing over an open character passes no LF.
+  return done(at - (open ? OpenLength(prev) : 0));
+}
+
+TIDY_TEXT_AVX2 __attribute__((noinline)) std::size_t Kept(const TextSetup& setup,
+                                                          const StopBytes& stops,
+                                                          const unsigned char* bytes,
+                                                          std::size_t count,
+                                                          std::uint64_t* line_feeds) {
+  const bool by_stops = stops.any && stops.all_changing && stops.hidden_stop;
+  if (line_feeds != nullptr) {
+    return by_stops ? KeptBy<true, true>(setup, stops, bytes, count, line_feeds)
+                    : KeptBy<false, true>(setup, stops, bytes, count, line_feeds);
+  }
+  return by_stops ? KeptBy<true, false>(setup, stops, bytes, count, line_feeds)
+                  : KeptBy<false, false>(setup, stops, bytes, count, line_feeds);
+}
+
 // Calm stretches, rough bytes and dense sequences at 32 bytes a step.
 struct Steps {
   static bool Wider(const TextSetup&) { return false; }
@@ -205,6 +383,8 @@ CleanText CleanFor(const TextSetup& setup) {
   return setup.printable_stays ? avx2::Clean<avx2::Steps> : nullptr;
 }
 
+KeptText KeptFor(const TextSetup& setup) { return avx2::KeptFor(setup); }
+
 TIDY_TEXT_AVX2 std::size_t SqueezeAvx2(unsigned char marker, const unsigned char* in, std::size_t count,
                                        unsigned char* out) {
   return avx2::Squeeze(marker, in, count, out);
@@ -212,6 +392,6 @@ TIDY_TEXT_AVX2 std::size_t SqueezeAvx2(unsigned char marker, const unsigned char
 
 }  // namespace
 
-extern const TextLevel x86_avx2_text_level{Supported, CleanFor, SqueezeAvx2};
+extern const TextLevel x86_avx2_text_level{Supported, CleanFor, KeptFor, SqueezeAvx2};
 
 }  // namespace tidy::text

@@ -132,6 +132,27 @@ TIDY_TEXT_AVX2 inline bool AllStay(__m256i v, __m256i prev, const Utf8Tables& ta
   return _mm256_testz_si256(wrong, wrong) != 0;
 }
 
+// AllStay without the look for hidden characters, for where something else
+// stops at each of them.
+TIDY_TEXT_AVX2 inline bool AllWellFormed(__m256i v, __m256i prev, const Utf8Tables& tables) {
+  const __m256i joint = _mm256_permute2x128_si256(prev, v, 0x21);
+  const __m256i prev1 = _mm256_alignr_epi8(v, joint, 15);
+  const __m256i prev2 = _mm256_alignr_epi8(v, joint, 14);
+  const __m256i prev3 = _mm256_alignr_epi8(v, joint, 13);
+  const __m256i nibble = Bytes(0x0F);
+  const __m256i flags = _mm256_and_si256(
+      _mm256_and_si256(
+          _mm256_shuffle_epi8(tables.first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+          _mm256_shuffle_epi8(tables.first_low, _mm256_and_si256(prev1, nibble))),
+      _mm256_shuffle_epi8(tables.second_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+  const __m256i wanted = _mm256_and_si256(
+      _mm256_or_si256(_mm256_subs_epu8(prev2, Bytes(kWantsThird - 0x80)),
+                      _mm256_subs_epu8(prev3, Bytes(kWantsFourth - 0x80))),
+      Bytes(0x80));
+  const __m256i wrong = _mm256_xor_si256(wanted, flags);
+  return _mm256_testz_si256(wrong, wrong) != 0;
+}
+
 // Whether a character may run from the end of `v` into what follows: a lead
 // byte in one of its last three places, as the lookups of AllStay see one.
 TIDY_TEXT_AVX2 inline bool OpensAtEnd(__m256i v) {
@@ -322,5 +343,13 @@ TIDY_TEXT_AVX2 inline std::size_t Squeeze(unsigned char marker, const unsigned c
 std::size_t Quiet(const TextSetup& setup, unsigned char* bytes, std::size_t at, std::size_t count,
                   __m256i& prev, bool& open);
 std::size_t Rough(const TextSetup& setup, unsigned char* bytes, std::size_t at, std::size_t count);
+std::size_t Kept(const TextSetup& setup, const StopBytes& stops, const unsigned char* bytes,
+                 std::size_t count, std::uint64_t* line_feeds);
+
+// The look at kept text for plans that keep 32-126 and replace the rest by
+// one byte but a few controls, or none.
+inline KeptText KeptFor(const TextSetup& setup) {
+  return setup.printable_stays && setup.uniform_byte >= 0 ? Kept : nullptr;
+}
 
 }  // namespace tidy::text::avx2

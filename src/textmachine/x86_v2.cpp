@@ -129,6 +129,12 @@ TIDY_TEXT16_TARGET std::size_t SqueezeV2(unsigned char marker, const unsigned ch
   return produced + SqueezePortable(marker, in + at, count - at, out + produced);
 }
 
+TIDY_TEXT16_TARGET std::size_t LookV2(const TextSetup& setup, const StopBytes& stops,
+                                      const unsigned char* bytes, std::size_t count,
+                                      std::uint64_t*) {
+  return v16::Text16<V2Ops>(setup).Look(stops, bytes, count);
+}
+
 bool Supported() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
@@ -138,8 +144,12 @@ CleanText CleanFor(const TextSetup& setup) {
   return v16::Text16<V2Ops>::Takes(setup) ? CleanV2 : nullptr;
 }
 
+KeptText KeptFor(const TextSetup& setup) {
+  return v16::Text16<V2Ops>::Looks(setup) ? LookV2 : nullptr;
+}
+
 }  // namespace
 
-extern const TextLevel x86_v2_text_level{Supported, CleanFor, SqueezeV2};
+extern const TextLevel x86_v2_text_level{Supported, CleanFor, KeptFor, SqueezeV2};
 
 }  // namespace tidy::text

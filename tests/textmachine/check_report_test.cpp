@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,9 +33,10 @@ const auto* Bytes(const std::string& text) {
 }
 
 // Hands the pieces to a report for the file `name`, each cut into parts of
-// at most `part` bytes (0: whole), and returns what it wrote.
+// at most `part` bytes (0: whole), kept parts with the number of their
+// line ends when `counted`, and returns what it wrote.
 Lines Report(const std::vector<Piece>& pieces, const CheckSettings& settings,
-             std::size_t part = 0, const std::string& name = "f.txt") {
+             std::size_t part = 0, const std::string& name = "f.txt", bool counted = false) {
   Lines lines;
   CheckReport report(settings, lines);
   report.StartFile(name);
@@ -43,6 +46,10 @@ Lines Report(const std::vector<Piece>& pieces, const CheckSettings& settings,
       const std::size_t count = std::min(step, piece.bytes.size() - at);
       if (piece.replaced) {
         report.Replaced(Bytes(piece.bytes) + at, count, piece.cls, piece.opens && at == 0);
+      } else if (counted) {
+        const auto line_feeds = std::count(piece.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                           piece.bytes.begin() + static_cast<std::ptrdiff_t>(at + count), '\n');
+        report.Kept(Bytes(piece.bytes) + at, count, static_cast<std::uint64_t>(line_feeds));
       } else {
         report.Kept(Bytes(piece.bytes) + at, count);
       }
@@ -130,6 +137,15 @@ const Case kCases[] = {
      {K("\n\n"), Esc("\x1b]0;" + std::string(36, 'T') + "\x07")}, false,
      "f.txt:3:1: escape at byte 2 (41 bytes: 1b 5d 30 3b" + Repeat(" 54", 28) + " ...)\n",
      "f.txt: 1 finding: 1 escape\n"},
+    // Long stretches: the line ends are counted in wide steps with sums
+    // that must not overflow, every byte a line end at worst.
+    {"after_many_line_ends",
+     {K(std::string(40000, '\n') + "ab"), R(FindingClass::kControl, "\x01"),
+      K(Repeat("some words\n", 3001) + "x"), R(FindingClass::kControl, "\x02")},
+     false,
+     "f.txt:40001:3: control at byte 40002 (1 bytes: 01)\n"
+     "f.txt:43002:2: control at byte 73015 (1 bytes: 02)\n",
+     "f.txt: 2 findings: 2 control\n"},
     {"no_findings", {K("all\tfine\n")}, true, "", "f.txt: no findings\n"},
     {"empty_file", {}, false, "", "f.txt: no findings\n"},
 };
@@ -143,11 +159,14 @@ TEST_P(CheckText, FindsEachWhereItIs) {
   const Lines whole = Report(c.pieces, settings);
   EXPECT_EQ(whole.findings, c.findings);
   EXPECT_EQ(whole.summaries, c.summary);
-  // Handed over a byte at a time, or in pieces of 2 or 3 bytes, the same.
-  for (std::size_t part : {1u, 2u, 3u}) {
-    const Lines cut = Report(c.pieces, settings, part);
-    EXPECT_EQ(cut.findings, c.findings) << "in parts of " << part;
-    EXPECT_EQ(cut.summaries, c.summary) << "in parts of " << part;
+  // Handed over a byte at a time, or in pieces of 2 or 3 bytes, the same;
+  // also with the line ends of each kept part counted by the caller.
+  for (const bool counted : {false, true}) {
+    for (std::size_t part : {0u, 1u, 2u, 3u}) {
+      const Lines cut = Report(c.pieces, settings, part, "f.txt", counted);
+      EXPECT_EQ(cut.findings, c.findings) << "in parts of " << part << (counted ? ", counted" : "");
+      EXPECT_EQ(cut.summaries, c.summary) << "in parts of " << part << (counted ? ", counted" : "");
+    }
   }
 }
 

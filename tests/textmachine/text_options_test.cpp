@@ -185,13 +185,14 @@ TEST(TextOptions, PiecesCutAfterLineEndsCleanedApart) {
 }
 
 // The report of `text` checked in pieces ending at `cuts`.
-std::string Findings(TextRules rules, std::string_view text, std::vector<std::size_t> cuts) {
+std::string Findings(TextRules rules, std::string_view text, std::vector<std::size_t> cuts,
+                     TextIsa level = BestTextIsa()) {
   RecordedLines lines;
   CheckSettings settings;
   settings.utf8 = rules.utf8 || rules.safe;
   CheckReport report(settings, lines);
   report.StartFile("f");
-  TextMachine machine = MachineWith(rules);
+  TextMachine machine = MachineWith(rules, true, level);
   std::string left;
   std::size_t start = 0;
   cuts.push_back(text.size());
@@ -206,6 +207,47 @@ std::string Findings(TextRules rules, std::string_view text, std::vector<std::si
   EXPECT_EQ(left, "");
   report.EndFile();
   return lines.findings + lines.summaries;
+}
+
+// Long text of several scripts that the rules keep, with one thing the
+// other rules act on (or a lead that looks like one) at every offset of two
+// steps of the vector looks: each level's copy and report are the plain
+// machine's.
+TEST(TextOptions, EveryLevelStopsWhereTheRulesActInLongText) {
+  std::string text;
+  while (text.size() < 600) {
+    text += "caf\xc3\xa9 \xd0\x96 \xe7\x94\xb0 \xf0\x9f\x98\x80 \xe3\x81\x82 \xd8\xa8 ok\tline\n";
+  }
+  const std::string intruders[] = {
+      "\xe2\x80\x8b",      // zero-width space
+      "\xef\xbb\xbf",      // BOM
+      "\xf3\xa0\x81\x81",  // a tag
+      "\xe2\x80\x8d",      // ZWJ between words
+      "\xd8\x8c",          // a lead with a stopping pair, kept
+      "\xe2\x80\x94",      // an em dash, after the lead of a ZWSP
+      "\xe2\x80\xae",      // a bidi override
+      "x\by",               // an overstrike that is none
+      "a\ba",               // one that is
+      "\r",                 // a bare CR
+      "\x1b[1m",             // a colour
+      "\xc2\xad",           // a soft hyphen
+  };
+  for (const TextRules& rules : kAllRules) {
+    for (const std::string& intruder : intruders) {
+      for (std::size_t at = 256; at < 256 + 70; ++at) {
+        const std::string input = text.substr(0, at) + intruder + text.substr(at);
+        const std::string copy = CleanOnce(MachineWith(rules, true, TextIsa::kScalar), input);
+        const std::string report = Findings(rules, input, {}, TextIsa::kScalar);
+        for (const TextIsa level : AllTextIsas()) {
+          if (!TextIsaSupported(level) || level == TextIsa::kScalar) continue;
+          ASSERT_EQ(CleanOnce(MachineWith(rules, true, level), input), copy)
+              << TextIsaName(level) << " at " << at;
+          ASSERT_EQ(Findings(rules, input, {at + 1}, level), report)
+              << TextIsaName(level) << " at " << at;
+        }
+      }
+    }
+  }
 }
 
 TEST(TextOptions, CheckReportsEachReplacedRunWithItsClass) {
