@@ -59,9 +59,8 @@ void TextMachine::PrepareDrop() {
   squeeze_ = TextSqueezeFor(isa_);
 }
 
-std::size_t TextMachine::DropRun(const unsigned char* in, std::size_t at, std::size_t count,
-                                 bool final, unsigned char* out, std::size_t& produced,
-                                 std::size_t& backspace) {
+std::size_t TextMachine::DropEnd(const unsigned char* in, std::size_t at, std::size_t count,
+                                 bool final, std::size_t& backspace) const {
   if (backspace == kUnsearched || backspace < at) {
     backspace = at + FirstOf(in + at, kBackspace, count - at);
   }
@@ -70,7 +69,11 @@ std::size_t TextMachine::DropRun(const unsigned char* in, std::size_t at, std::s
   // begin with a backspace): the level is not given its last byte.
   std::size_t end = backspace;
   if (end < count || !final) end = std::max(end, at + 1) - 1;
-  if (end < at + kLeast) return 0;
+  return end >= at + kLeast ? end : at;
+}
+
+std::size_t TextMachine::DropRun(const unsigned char* in, std::size_t at, std::size_t end,
+                                 unsigned char* out, std::size_t& produced) {
   // The copy goes into the same buffer as the input (CleanTo), at or
   // before it: the level marks the bytes it takes in place.
   auto* const bytes = const_cast<unsigned char*>(in);

@@ -155,12 +155,16 @@ class TextMachine {
   // the text with every byte to drop made one marker byte, and its squeeze
   // leaves the markers out.
   void PrepareDrop();
-  // From `at` between sequences, up to the character before the next
-  // backspace (or before the end of a call that is not final), the copy
-  // written at `out` + `produced`; how many bytes it took. `backspace` is
-  // where the last search found the next one (kUnsearched before any).
-  std::size_t DropRun(const unsigned char* in, std::size_t at, std::size_t count, bool final,
-                      unsigned char* out, std::size_t& produced, std::size_t& backspace);
+  // Where the fast way may take bytes from `at` to: the character before
+  // the next backspace, or before the end of a call that is not final; `at`
+  // when too few. `backspace` is where the last search found the next one
+  // (kUnsearched before any).
+  std::size_t DropEnd(const unsigned char* in, std::size_t at, std::size_t count, bool final,
+                      std::size_t& backspace) const;
+  // From `at` between sequences up to at most `end`, the copy written at
+  // `out` + `produced`; how many bytes it took.
+  std::size_t DropRun(const unsigned char* in, std::size_t at, std::size_t end, unsigned char* out,
+                      std::size_t& produced);
   static constexpr std::size_t kUnsearched = ~std::size_t{0};
   bool General() const {
     return setup_.rules.safe || setup_.rules.keep_sgr || setup_.rules.drop;

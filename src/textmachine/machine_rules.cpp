@@ -639,12 +639,17 @@ std::size_t TextMachine::Run(Sink& sink, const unsigned char* in, std::size_t co
   std::size_t backspace = kUnsearched;
   while (at < count) {
     if (drop_level_ != nullptr && sink.out != nullptr && state_ == State::kGround && at >= drop_from) {
-      sink.Flush();
-      const std::size_t fast = DropRun(in, at, count, final, sink.out, sink.produced, backspace);
-      at += fast;
-      // It stops before what the machine takes.
-      drop_from = at + 1;
-      if (fast > 0) continue;
+      const std::size_t end = DropEnd(in, at, count, final, backspace);
+      // Too few bytes before the next backspace: no try until after it.
+      drop_from = backspace + 1;
+      if (end > at) {
+        sink.Flush();
+        const std::size_t fast = DropRun(in, at, end, sink.out, sink.produced);
+        at += fast;
+        // It stops before what the machine takes.
+        drop_from = at + 1;
+        if (fast > 0) continue;
+      }
     }
     if ((base_level_ != nullptr || kept_level_ != nullptr) && state_ == State::kGround &&
         held_count_ == 0 && at >= calm_from) {
