@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #define TIDY_TEXT16_TARGET
+#include "textmachine/squeeze.h"
 #include "textmachine/vector16.h"
 
 #define TIDY_NEON_OP __attribute__((always_inline)) static inline
@@ -111,6 +112,29 @@ std::size_t CleanNeon(const TextSetup& setup, unsigned char* bytes, std::size_t 
   return v16::Text16<NeonOps>(setup).Clean(bytes, count);
 }
 
+// The squeeze of drop (level.h): 16 bytes a step, each 8 gathered by one
+// lookup and stored where the last ends (each store ends at or before the
+// end of the 16 just read).
+std::size_t SqueezeNeon(unsigned char marker, const unsigned char* in, std::size_t count,
+                        unsigned char* out) {
+  static constexpr unsigned char kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t marks = vdupq_n_u8(marker);
+  const uint8x16_t bits = vld1q_u8(kBits);
+  std::size_t at = 0;
+  std::size_t produced = 0;
+  for (; at + 16 <= count; at += 16) {
+    const uint8x16_t v = vld1q_u8(in + at);
+    const uint8x16_t kept = vbicq_u8(bits, vceqq_u8(v, marks));
+    const unsigned low = vaddv_u8(vget_low_u8(kept));
+    const unsigned high = vaddv_u8(vget_high_u8(kept));
+    vst1_u8(out + produced, vtbl1_u8(vget_low_u8(v), vcreate_u8(kSqueezeShuffles[low])));
+    produced += kSqueezeCounts[low];
+    vst1_u8(out + produced, vtbl1_u8(vget_high_u8(v), vcreate_u8(kSqueezeShuffles[high])));
+    produced += kSqueezeCounts[high];
+  }
+  return produced + SqueezePortable(marker, in + at, count - at, out + produced);
+}
+
 std::size_t LookNeon(const TextSetup& setup, const StopBytes& stops, const unsigned char* bytes,
                      std::size_t count, std::uint64_t*) {
   return v16::Text16<NeonOps>(setup).Look(stops, bytes, count);
@@ -126,6 +150,6 @@ KeptText KeptFor(const TextSetup& setup) {
 
 }  // namespace
 
-extern const TextLevel arm64_neon_text_level{[] { return true; }, CleanFor, KeptFor};
+extern const TextLevel arm64_neon_text_level{[] { return true; }, CleanFor, KeptFor, SqueezeNeon};
 
 }  // namespace tidy::text

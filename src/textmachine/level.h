@@ -115,6 +115,14 @@ using KeptText = std::size_t (*)(const TextSetup& setup, const StopBytes& stops,
                                  const unsigned char* bytes, std::size_t count,
                                  std::uint64_t* line_feeds);
 
+// Writes the `count` bytes from `in` but those equal to `marker` at `out`,
+// which is `in` or before it in the same buffer, and returns how many: the
+// copy of drop, from a stretch a level cleaned with every byte to drop made
+// the marker. It may write anything over the bytes from `out` + its result
+// up to `in` + `count`.
+using Squeeze = std::size_t (*)(unsigned char marker, const unsigned char* in, std::size_t count,
+                                unsigned char* out);
+
 struct TextLevel {
   // Whether this processor runs the level's instructions.
   bool (*supported)();
@@ -122,6 +130,8 @@ struct TextLevel {
   CleanText (*clean_for)(const TextSetup& setup);
   // Its look at kept text for `setup`, or none.
   KeptText (*kept_for)(const TextSetup& setup);
+  // Its squeeze, or none (the portable one).
+  Squeeze squeeze;
 };
 
 }  // namespace text
@@ -142,5 +152,7 @@ text::CleanText TextLevelFor(TextIsa isa, const TextSetup& setup);
 // The level's look at kept text for `setup` (whose rules are those of utf8
 // and escapes only), or none.
 text::KeptText TextKeptFor(TextIsa isa, const TextSetup& setup);
+// The level's squeeze (the portable one where it has none).
+text::Squeeze TextSqueezeFor(TextIsa isa);
 
 }  // namespace tidy

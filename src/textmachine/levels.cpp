@@ -6,6 +6,7 @@
 #include "kernels/level_list.h"
 #include "textmachine/level.h"
 #include "textmachine/rules.h"
+#include "textmachine/squeeze.h"
 #include "textmachine/text_levels.h"
 
 namespace tidy {
@@ -48,6 +49,12 @@ text::KeptText TextKeptFor(TextIsa isa, const TextSetup& setup) {
   if (!TextIsaSupported(isa)) isa = BestTextIsa();
   const text::TextLevel& level = kLevels[isa];
   return level.kept_for != nullptr ? level.kept_for(setup) : nullptr;
+}
+
+text::Squeeze TextSqueezeFor(TextIsa isa) {
+  if (!TextIsaSupported(isa)) isa = BestTextIsa();
+  const text::Squeeze squeeze = kLevels[isa].squeeze;
+  return squeeze != nullptr ? squeeze : text::SqueezePortable;
 }
 
 TextSetup MakeTextSetup(const TranslationPlan& plan, unsigned char escape_byte, TextRules rules) {

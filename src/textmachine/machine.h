@@ -155,6 +155,21 @@ class TextMachine {
   void Settle(Sink& sink, const SafeStep& step);
   void EmitAlone(Sink& sink, std::size_t at, Unit unit, bool replace, FindingClass cls,
                  bool by_safe);
+  // With drop and without safe, the fast way (drop_run.cpp): a level cleans
+  // the text with every byte to drop made one marker byte, and its squeeze
+  // leaves the markers out.
+  void PrepareDrop();
+  // Where the fast way may take bytes from `at` to: the character before
+  // the next backspace, or before the end of a call that is not final; `at`
+  // when too few. `backspace` is where the last search found the next one
+  // (kUnsearched before any).
+  std::size_t DropEnd(const unsigned char* in, std::size_t at, std::size_t count, bool final,
+                      std::size_t& backspace) const;
+  // From `at` between sequences up to at most `end`, the copy written at
+  // `out` + `produced`; how many bytes it took.
+  std::size_t DropRun(const unsigned char* in, std::size_t at, std::size_t end, unsigned char* out,
+                      std::size_t& produced);
+  static constexpr std::size_t kUnsearched = ~std::size_t{0};
   bool General() const {
     return setup_.rules.safe || setup_.rules.keep_sgr || setup_.rules.drop;
   }
@@ -187,6 +202,11 @@ class TextMachine {
   text::StopBytes kept_stops_;
   std::size_t calm_length_ = 64;
   text::CleanText level_ = nullptr;
+  // For DropRun: the level and its setup with the marker, and the squeeze.
+  TextSetup drop_setup_;
+  text::CleanText drop_level_ = nullptr;
+  text::Squeeze squeeze_ = nullptr;
+  unsigned char marker_ = 0;
   text::State state_ = text::State::kGround;
 };
 

@@ -149,6 +149,7 @@ void TextMachine::Prepare() {
   base_setup_ = setup_;
   base_setup_.rules.safe = base_setup_.rules.keep_sgr = base_setup_.rules.drop = false;
   base_level_ = calm ? TextLevelFor(isa_, base_setup_) : nullptr;
+  PrepareDrop();
   for (std::size_t value = 0; value < 128; ++value) {
     // TAB and LF the filter keeps wherever they stand too; within a run
     // nothing is held that they could settle.
@@ -626,7 +627,22 @@ std::size_t TextMachine::Run(Sink& sink, const unsigned char* in, std::size_t co
   // The held characters of the last call come first, already judged.
   std::size_t at = std::min(resume_, count);
   std::size_t calm_from = at;
+  std::size_t drop_from = at;
+  std::size_t backspace = kUnsearched;
   while (at < count) {
+    if (drop_level_ != nullptr && sink.out != nullptr && state_ == State::kGround && at >= drop_from) {
+      const std::size_t end = DropEnd(in, at, count, final, backspace);
+      // Too few bytes before the next backspace: no try until after it.
+      drop_from = backspace + 1;
+      if (end > at) {
+        sink.Flush();
+        const std::size_t fast = DropRun(in, at, end, sink.out, sink.produced);
+        at += fast;
+        // It stops before what the machine takes.
+        drop_from = at + 1;
+        if (fast > 0) continue;
+      }
+    }
     if ((base_level_ != nullptr || kept_level_ != nullptr) && state_ == State::kGround &&
         held_count_ == 0 && at >= calm_from) {
       const std::size_t calm = Calm(sink, in, at, count);

@@ -7,6 +7,6 @@ namespace tidy::text {
 extern const TextLevel scalar_text_level{[] { return true; }, [](const TextSetup&) -> CleanText {
                                            return nullptr;
                                          },
-                                         nullptr};
+                                         nullptr, nullptr};
 
 }  // namespace tidy::text

@@ -446,8 +446,13 @@ CleanText CleanFor(const TextSetup& setup) {
 
 KeptText KeptFor(const TextSetup& setup) { return avx2::KeptFor(setup); }
 
+TIDY_TEXT_AVX2 std::size_t SqueezeAvx2(unsigned char marker, const unsigned char* in, std::size_t count,
+                                       unsigned char* out) {
+  return avx2::Squeeze(marker, in, count, out);
+}
+
 }  // namespace
 
-extern const TextLevel x86_avx2_text_level{Supported, CleanFor, KeptFor};
+extern const TextLevel x86_avx2_text_level{Supported, CleanFor, KeptFor, SqueezeAvx2};
 
 }  // namespace tidy::text

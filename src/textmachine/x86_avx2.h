@@ -15,6 +15,7 @@
 #include "textmachine/derived.h"
 #include "textmachine/level.h"
 #include "textmachine/rules.h"
+#include "textmachine/squeeze.h"
 
 #define TIDY_TEXT_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 
@@ -367,6 +368,48 @@ struct PlanVectors {
     return _mm256_cmpgt_epi8(_mm256_add_epi8(v, Bytes(96)), Bytes(static_cast<unsigned char>(-34)));
   }
 };
+
+// The shuffle that gathers the kept bytes of each 8 of 16, by masks.
+TIDY_TEXT_AVX2 inline __m128i SqueezeShuffle(std::uint32_t low, std::uint32_t high) {
+  const __m128d lower = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kSqueezeShuffles[low])));
+  return _mm_castpd_si128(_mm_loadh_pd(lower, reinterpret_cast<const double*>(&kSqueezeUpperShuffles[high])));
+}
+
+// The squeeze of drop (level.h): 64 bytes a step, each 8 gathered by a
+// shuffle and stored where the last ends.
+TIDY_TEXT_AVX2 inline std::size_t Squeeze(unsigned char marker, const unsigned char* in,
+                                          std::size_t count, unsigned char* out) {
+  const __m256i marks = Bytes(marker);
+  std::size_t at = 0;
+  std::size_t produced = 0;
+  // Each store ends at or before the end of the 64 bytes just read. Where
+  // they hold no marker (text with few to drop) they are copied whole; a
+  // step of 32 would guess wrong too often in between.
+  for (; at + 64 <= count; at += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at + 32));
+    const std::uint64_t kept = ~(std::uint64_t{Bits(_mm256_cmpeq_epi8(a, marks))} |
+                                 std::uint64_t{Bits(_mm256_cmpeq_epi8(b, marks))} << 32);
+    if (kept == ~std::uint64_t{0}) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + produced), a);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + produced + 32), b);
+      produced += 64;
+      continue;
+    }
+    const __m128i quarters[4] = {_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1),
+                                 _mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1)};
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      const auto low = static_cast<std::uint32_t>(kept >> (16 * quarter) & 0xFF);
+      const auto high = static_cast<std::uint32_t>(kept >> (16 * quarter + 8) & 0xFF);
+      const __m128i gathered = _mm_shuffle_epi8(quarters[quarter], SqueezeShuffle(low, high));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), gathered);
+      produced += kSqueezeCounts[low];
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), _mm_unpackhi_epi64(gathered, gathered));
+      produced += kSqueezeCounts[high];
+    }
+  }
+  return produced + SqueezePortable(marker, in + at, count - at, out + produced);
+}
 
 std::size_t Quiet(const TextSetup& setup, unsigned char* bytes, std::size_t at, std::size_t count,
                   __m256i& prev, bool& open);

@@ -436,8 +436,14 @@ CleanText CleanFor(const TextSetup& setup) {
 // The AVX2 look at kept text: it runs at the speed of the loads already.
 KeptText KeptFor(const TextSetup& setup) { return avx2::KeptFor(setup); }
 
+// Its squeeze is AVX2's: no instruction of the level's set gathers bytes.
+TIDY_TEXT_AVX2 std::size_t SqueezeAvx512(unsigned char marker, const unsigned char* in, std::size_t count,
+                                         unsigned char* out) {
+  return avx2::Squeeze(marker, in, count, out);
+}
+
 }  // namespace
 
-extern const TextLevel x86_avx512_text_level{Supported, CleanFor, KeptFor};
+extern const TextLevel x86_avx512_text_level{Supported, CleanFor, KeptFor, SqueezeAvx512};
 
 }  // namespace tidy::text

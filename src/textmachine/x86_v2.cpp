@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #define TIDY_TEXT16_TARGET __attribute__((target("ssse3,sse4.1")))
+#include "textmachine/squeeze.h"
 #include "textmachine/vector16.h"
 
 #define TIDY_V2_OP __attribute__((target("ssse3,sse4.1"), always_inline)) static inline
@@ -103,6 +104,31 @@ TIDY_TEXT16_TARGET std::size_t CleanV2(const TextSetup& setup, unsigned char* by
   return v16::Text16<V2Ops>(setup).Clean(bytes, count);
 }
 
+// The squeeze of drop (level.h): 16 bytes a step, each 8 gathered by one
+// shuffle and stored where the last ends (each store ends at or before the
+// end of the 16 just read).
+TIDY_TEXT16_TARGET std::size_t SqueezeV2(unsigned char marker, const unsigned char* in,
+                                         std::size_t count, unsigned char* out) {
+  const __m128i marks = _mm_set1_epi8(static_cast<char>(marker));
+  std::size_t at = 0;
+  std::size_t produced = 0;
+  for (; at + 16 <= count; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    const auto kept = static_cast<std::uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, marks)));
+    const std::uint32_t low = kept & 0xFF;
+    const std::uint32_t high = kept >> 8 & 0xFF;
+    const __m128d lower = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kSqueezeShuffles[low])));
+    const __m128i shuffle =
+        _mm_castpd_si128(_mm_loadh_pd(lower, reinterpret_cast<const double*>(&kSqueezeUpperShuffles[high])));
+    const __m128i gathered = _mm_shuffle_epi8(v, shuffle);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), gathered);
+    produced += kSqueezeCounts[low];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), _mm_unpackhi_epi64(gathered, gathered));
+    produced += kSqueezeCounts[high];
+  }
+  return produced + SqueezePortable(marker, in + at, count - at, out + produced);
+}
+
 TIDY_TEXT16_TARGET std::size_t LookV2(const TextSetup& setup, const StopBytes& stops,
                                       const unsigned char* bytes, std::size_t count,
                                       std::uint64_t*) {
@@ -124,6 +150,6 @@ KeptText KeptFor(const TextSetup& setup) {
 
 }  // namespace
 
-extern const TextLevel x86_v2_text_level{Supported, CleanFor, KeptFor};
+extern const TextLevel x86_v2_text_level{Supported, CleanFor, KeptFor, SqueezeV2};
 
 }  // namespace tidy::text

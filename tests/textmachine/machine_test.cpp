@@ -606,5 +606,53 @@ TEST_P(AtEachLevel, CalmTextStopsAtAnythingElseWhereverItFalls) {
   }
 }
 
+// Drop's fast way leaves to the plain machine a backspace and the character
+// before it, and the end of a call that is not final (the next may begin
+// with a backspace): around those, a byte equal to the one its level marks
+// the bytes to drop with, strings and ill-formed bytes, wherever they fall
+// in a vector step or a call, the copy is the plain machine's.
+TEST_P(AtEachLevel, DropsWhatThePlainMachineDrops) {
+  std::string text;
+  while (text.size() < 400) text += Bytes(R"(a \e[01;31m\e[Kred\e[m\e[K word, caf\xc3\xa9 \xe7\x94\xb0\tok\n)");
+  const std::vector<std::string> stops = {
+      Bytes(R"(\x01)"), Bytes(R"(\x01\x02\x1f\x7f\e[1m\e[K\x01)"), Bytes(R"(N\x08NA\x08A_\x08u)"),
+      Bytes(R"(\x08)"), Bytes(R"(x\x08)"), Bytes(R"(\xc3\xa9\x08\xc3\xa9)"),
+      Bytes(R"(\xc3\x28\xe2\x80\xff\xc2\x9b\xe2\x80\x8e)"), Bytes(R"(\e]0;a title\a)"),
+      Bytes(R"(\e]8;;http://x\e\\link\e]8;;\e\\)"), Bytes(R"(\e]0;open up to the line end\n)")};
+  // With a fill above 127, which stays alone but not in an ill-formed sequence.
+  const Options rule_sets[] = {{.utf8 = true, .escapes = true, .lines = true, .drop = true},
+                               {.escapes = true, .drop = true},
+                               {.utf8 = true, .escapes = true, .drop = true, .text = "\xc3"}};
+  for (const Options& options : rule_sets) {
+    for (const std::string& stop : stops) {
+      SCOPED_TRACE(stop);
+      for (std::size_t at = 128; at < 128 + 36; ++at) {
+        const std::string input = text.substr(0, at) + stop + text.substr(at);
+        const std::string expected =
+            CleanedInPieces(MachineFor(options, TextIsa::kScalar), input, {}, false);
+        ASSERT_EQ(CleanedInPieces(Fast(options), input, {}, true), expected) << "at " << at;
+        for (std::size_t cut = at - 2; cut <= at + stop.size() + 2; ++cut) {
+          ASSERT_EQ(CleanedInPieces(Fast(options), input, {cut}, true), expected)
+              << "at " << at << ", cut " << cut;
+        }
+      }
+    }
+  }
+  // Kept runs longer than a level cleans at a time, before and after the
+  // first byte dropped, and the copy written before its input, as the
+  // driver's buffer has it after bytes dropped.
+  const Options options = rule_sets[0];
+  const std::string input = std::string(20000, 'a') + Bytes(R"(\e[1m)") + std::string(50000, 'a') +
+                            text + Bytes(R"(x\x08)") + std::string(70000, 'b') + Bytes(R"(\e]0;t)");
+  const std::string expected = CleanedInPieces(MachineFor(options, TextIsa::kScalar), input, {}, false);
+  EXPECT_EQ(CleanedInPieces(Fast(options), input, {1000, 65536, 70004, 70005 + text.size()}, true),
+            expected);
+  std::string buffer = std::string(16, '#') + input;
+  auto* const bytes = reinterpret_cast<unsigned char*>(buffer.data());
+  const CleanedCount done = Fast(options).CleanTo(bytes + 16, input.size(), bytes, true);
+  EXPECT_EQ(done.consumed, input.size());
+  EXPECT_EQ(buffer.substr(0, done.produced), expected);
+}
+
 }  // namespace
 }  // namespace tidy::testing
