@@ -198,40 +198,28 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
   const bool escapes = setup.rules.escapes;
   const bool utf8 = setup.rules.utf8;
   const bool any_stops = kByStops || stops.any;
-  const bool by_stops = kByStops;
   // The ASCII bytes of the 32 `v` at `p` that change, ESC where sequences
   // are looked for (also when the plan keeps it), and the stops; as bits.
   const auto ascii_stops = [&](__m256i v, const unsigned char* p) TIDY_TEXT_AVX2 {
     std::uint32_t stop = 0;
-    if (!by_stops) {
+    if (!kByStops) {
       // ~v keeps the top bit of ASCII only.
       stop = Bits(_mm256_andnot_si256(v, vectors.Changing(v)));
       if (escapes) stop |= Is(v, kOpener);
     }
     if (!any_stops) return stop;
-    const __m256i low = _mm256_shuffle_epi8(stop_low, _mm256_and_si256(v, Bytes(0x0F)));
-    const __m256i high =
-        _mm256_shuffle_epi8(stop_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), Bytes(0x0F)));
-    const std::uint32_t listed =
-        ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256()));
+    const std::uint32_t listed = NonZero(ByHalves(v, stop_low, stop_high));
     stop |= listed & ~Bits(v);
     // Worked out for every vector: a branch on whether it holds leads would
     // be mispredicted in text of several scripts.
     const std::uint32_t leads = listed & Bits(v);
     // A lead stops by the byte after it (the caller leaves one after the
     // 32): by their classes, or by asking.
-    const __m256i nibble = Bytes(0x0F);
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i lead_class = _mm256_and_si256(
-        _mm256_shuffle_epi8(lead_low, _mm256_and_si256(v, nibble)),
-        _mm256_shuffle_epi8(lead_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-    const __m256i next_class = _mm256_and_si256(
-        _mm256_shuffle_epi8(pair_low, _mm256_and_si256(next, nibble)),
-        _mm256_shuffle_epi8(pair_high, _mm256_and_si256(_mm256_srli_epi16(next, 4), nibble)));
-    const std::uint32_t asking =
-        leads & ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(lead_class, ask_classes), _mm256_setzero_si256()));
-    stop |= leads & ~asking &
-            ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(lead_class, next_class), _mm256_setzero_si256()));
+    const __m256i lead_class = ByHalves(v, lead_low, lead_high);
+    const __m256i next_class = ByHalves(next, pair_low, pair_high);
+    const std::uint32_t asking = leads & NonZero(_mm256_and_si256(lead_class, ask_classes));
+    stop |= leads & ~asking & NonZero(_mm256_and_si256(lead_class, next_class));
     for (std::uint32_t ask = asking; ask != 0; ask &= ask - 1) {
       const auto i = static_cast<std::size_t>(__builtin_ctz(ask));
       if ((stops.after[p[i] & 0x3F] >> (p[i + 1] & 0x3F) & 1) != 0) stop |= std::uint32_t{1} << i;
@@ -243,15 +231,11 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
   const bool kept_escape = escapes && setup.plan.table[kOpener] == kOpener;
   const auto quiet = [&](__m256i v, __m256i w) TIDY_TEXT_AVX2 {
     // Bytes above 127 stop this step too.
-    __m256i any = by_stops ? _mm256_and_si256(_mm256_or_si256(v, w), Bytes(0x80))
+    __m256i any = kByStops ? _mm256_and_si256(_mm256_or_si256(v, w), Bytes(0x80))
                            : _mm256_or_si256(vectors.Changing(v), vectors.Changing(w));
     if (any_stops) {
-      const __m256i nibble = Bytes(0x0F);
-      const auto listed = [&](__m256i x) TIDY_TEXT_AVX2 {
-        return _mm256_and_si256(_mm256_shuffle_epi8(stop_low, _mm256_and_si256(x, nibble)),
-                                _mm256_shuffle_epi8(stop_high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
-      };
-      any = _mm256_or_si256(any, _mm256_or_si256(listed(v), listed(w)));
+      any = _mm256_or_si256(any, _mm256_or_si256(ByHalves(v, stop_low, stop_high),
+                                                 ByHalves(w, stop_low, stop_high)));
     }
     return _mm256_testz_si256(any, any) != 0;
   };
@@ -297,8 +281,8 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32));
       const std::uint32_t stop = ascii_stops(a, bytes + at) | ascii_stops(b, bytes + at + 32);
       // Both tests made, without a branch between them.
-      const unsigned first = kByStops ? AllWellFormed(a, prev, tables) : AllStay(a, prev, tables);
-      const unsigned second = kByStops ? AllWellFormed(b, a, tables) : AllStay(b, a, tables);
+      const unsigned first = AllStay(a, prev, tables, !kByStops);
+      const unsigned second = AllStay(b, a, tables, !kByStops);
       const bool stay = (first & second) != 0;
       if (!stay || stop != 0) break;
       count_lines(a);
@@ -319,7 +303,7 @@ TIDY_TEXT_AVX2 std::size_t KeptBy(const TextSetup& setup, const StopBytes& stops
     std::uint32_t stop = ascii_stops(v, bytes + at);
     // Also ASCII vectors are checked (after an open character): in UTF-8
     // text a branch on them would be mispredicted.
-    if (utf8 && !(kByStops ? AllWellFormed(v, prev, tables) : AllStay(v, prev, tables))) {
+    if (utf8 && !AllStay(v, prev, tables, !kByStops)) {
       const std::size_t from = at - (open ? OpenLength(prev) : 0);
       if (from + 35 > count) return done(from);
       const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from));

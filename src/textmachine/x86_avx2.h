@@ -54,12 +54,21 @@ TIDY_TEXT_AVX2 inline std::uint32_t Is(__m256i v, unsigned char value) {
 }
 
 // The bytes of `v` in a set of ASCII bytes, by two lookups of a half byte.
+// What the tables `low` and `high` (16 bytes, twice) give each byte of `v`
+// by its low and its high half, the two together.
+TIDY_TEXT_AVX2 inline __m256i ByHalves(__m256i v, __m256i low, __m256i high) {
+  const __m256i nibble = Bytes(0x0F);
+  return _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+                          _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+}
+
+// The bytes where a vector mask is not 0, as bits.
+TIDY_TEXT_AVX2 inline std::uint32_t NonZero(__m256i v) {
+  return ~Bits(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+}
+
 TIDY_TEXT_AVX2 inline std::uint32_t InSet(__m256i v, const NibbleSet& set) {
-  const __m256i low = _mm256_shuffle_epi8(Twice(set.low), _mm256_and_si256(v, Bytes(0x0F)));
-  const __m256i high = _mm256_shuffle_epi8(
-      Twice(set.high), _mm256_and_si256(_mm256_srli_epi16(v, 4), Bytes(0x0F)));
-  const __m256i both = _mm256_and_si256(low, high);
-  return ~Bits(_mm256_cmpeq_epi8(both, _mm256_setzero_si256()));
+  return NonZero(ByHalves(v, Twice(set.low), Twice(set.high)));
 }
 
 // The three lookup tables of UTF-8 (rules.h), in both halves of a vector.
@@ -107,8 +116,10 @@ TIDY_TEXT_AVX2 inline __m256i HiddenLeadsBefore(__m256i prev1, __m256i prev2, __
 // Whether the 32 bytes `v`, after the 32 bytes `prev` (zero at a character
 // boundary), are all ASCII or bytes of well-formed characters that stay,
 // counting the characters that `prev` cut and leaving those `v` cuts for the
-// next vector.
-TIDY_TEXT_AVX2 inline bool AllStay(__m256i v, __m256i prev, const Utf8Tables& tables) {
+// next vector. Without `hidden` only their form is checked, for where
+// something else stops at each hidden character.
+TIDY_TEXT_AVX2 inline bool AllStay(__m256i v, __m256i prev, const Utf8Tables& tables,
+                                   bool hidden = true) {
   const __m256i joint = _mm256_permute2x128_si256(prev, v, 0x21);
   const __m256i prev1 = _mm256_alignr_epi8(v, joint, 15);
   const __m256i prev2 = _mm256_alignr_epi8(v, joint, 14);
@@ -127,29 +138,10 @@ TIDY_TEXT_AVX2 inline bool AllStay(__m256i v, __m256i prev, const Utf8Tables& ta
   __m256i wrong = _mm256_xor_si256(wanted, flags);
   // The hidden characters, seen at their last byte; only looked for where
   // one of their leads is.
-  const __m256i leads = HiddenLeadsBefore(prev1, prev2, prev3);
-  if (!_mm256_testz_si256(leads, leads)) wrong = _mm256_or_si256(wrong, Hidden(v, prev1, prev2, prev3));
-  return _mm256_testz_si256(wrong, wrong) != 0;
-}
-
-// AllStay without the look for hidden characters, for where something else
-// stops at each of them.
-TIDY_TEXT_AVX2 inline bool AllWellFormed(__m256i v, __m256i prev, const Utf8Tables& tables) {
-  const __m256i joint = _mm256_permute2x128_si256(prev, v, 0x21);
-  const __m256i prev1 = _mm256_alignr_epi8(v, joint, 15);
-  const __m256i prev2 = _mm256_alignr_epi8(v, joint, 14);
-  const __m256i prev3 = _mm256_alignr_epi8(v, joint, 13);
-  const __m256i nibble = Bytes(0x0F);
-  const __m256i flags = _mm256_and_si256(
-      _mm256_and_si256(
-          _mm256_shuffle_epi8(tables.first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
-          _mm256_shuffle_epi8(tables.first_low, _mm256_and_si256(prev1, nibble))),
-      _mm256_shuffle_epi8(tables.second_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-  const __m256i wanted = _mm256_and_si256(
-      _mm256_or_si256(_mm256_subs_epu8(prev2, Bytes(kWantsThird - 0x80)),
-                      _mm256_subs_epu8(prev3, Bytes(kWantsFourth - 0x80))),
-      Bytes(0x80));
-  const __m256i wrong = _mm256_xor_si256(wanted, flags);
+  if (hidden) {
+    const __m256i leads = HiddenLeadsBefore(prev1, prev2, prev3);
+    if (!_mm256_testz_si256(leads, leads)) wrong = _mm256_or_si256(wrong, Hidden(v, prev1, prev2, prev3));
+  }
   return _mm256_testz_si256(wrong, wrong) != 0;
 }
 
