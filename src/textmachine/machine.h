@@ -139,15 +139,12 @@ class TextMachine {
   // scratch copy by its way through text), cut where the other rules may
   // act; kept through the sink.
   std::size_t Calm(Sink& sink, const unsigned char* in, std::size_t at, std::size_t count);
-  // How many bytes from `bytes` on the level's look keeps, past the leads
-  // of characters that safe leaves wherever they stand.
-  std::size_t Looked(const unsigned char* bytes, std::size_t count) const;
   void PrepareLook();
   void PrepareLeadClasses();
-  // With safe: how many of the `count` kept bytes from `bytes` on (the
-  // first `from` of them quiet ASCII) hold only characters the filter keeps
-  // wherever they stand; the first and last of them are fed to it.
-  std::size_t SafeCalm(const unsigned char* bytes, std::size_t from, std::size_t count);
+  // With safe and no look: how many of the `count` kept bytes from `bytes`
+  // on (the first `from` of them quiet ASCII) hold only characters the
+  // filter keeps wherever they stand.
+  std::size_t SafeCalm(const unsigned char* bytes, std::size_t from, std::size_t count) const;
   // ASCII bytes from `bytes` on that stay and that safe keeps anywhere.
   std::size_t QuietAscii(const unsigned char* bytes, std::size_t count) const;
   bool StaysAlone(const unsigned char* bytes, Unit unit) const;

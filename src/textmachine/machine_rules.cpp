@@ -441,7 +441,7 @@ constexpr bool Printable(std::uint64_t word) {
 }  // namespace
 
 std::size_t TextMachine::SafeCalm(const unsigned char* bytes, std::size_t from,
-                                  std::size_t count) {
+                                  std::size_t count) const {
   const SafeStarts& starts = TheSafeStarts();
   // Bytes of a kept stretch are whole characters: only a byte that stops
   // (an ASCII byte the filter may act on, or a lead with such a pair) needs
@@ -458,13 +458,6 @@ std::size_t TextMachine::SafeCalm(const unsigned char* bytes, std::size_t from,
     if (byte < 0x80 || at + 1 >= count || starts.Has(byte, bytes[at + 1])) break;
     ++at;
   }
-  if (at == 0) return 0;
-  std::size_t last = at - 1;
-  while (last > 0 && (bytes[last] & 0xC0) == 0x80) --last;
-  // Nothing is held, and characters kept anywhere are neither held nor
-  // release anything: their steps say nothing.
-  (void)filter_.Feed(static_cast<char32_t>(NextUnit(bytes, at, true).value));
-  if (last > 0) (void)filter_.Feed(static_cast<char32_t>(NextUnit(bytes + last, at - last, true).value));
   return at;
 }
 
@@ -503,32 +496,47 @@ std::size_t TextMachine::QuietAscii(const unsigned char* bytes, std::size_t coun
 std::size_t TextMachine::Calm(Sink& sink, const unsigned char* in, std::size_t at,
                               std::size_t count) {
   static_assert(text::kOpener < 0x20, "ESC stops a printable word");
-  if (kept_level_ != nullptr) {
-    // A short stretch of ASCII without the level (a call costs more);
-    // its look past it, or at UTF-8.
-    constexpr std::size_t kShort = 32;
-    std::size_t kept = QuietAscii(in + at, std::min(count - at, kShort));
-    // For a report, the LF bytes: of the short stretch here, of the rest
-    // by the level where it counts them.
-    std::uint64_t lines = 0;
-    if (sink.report != nullptr) {
-      for (std::size_t k = at; k < at + kept; ++k) lines += in[k] == '\n' ? 1 : 0;
-    }
-    if (at + kept < count && (kept == kShort || (setup_.rules.utf8 && in[at + kept] >= 0x80))) {
+  // ASCII the plan keeps, without the level (a call costs more for a short
+  // stretch); past it, or at UTF-8, the level's look, or else its way
+  // through text on a scratch copy.
+  const std::size_t short_stretch = kept_level_ != nullptr ? 32 : 128;
+  std::size_t kept = QuietAscii(in + at, std::min(count - at, short_stretch));
+  const std::size_t ascii = kept;
+  // For a report, the LF bytes: of the short stretch here, of the rest by
+  // the look where it counts them.
+  std::uint64_t lines = kept_level_ != nullptr ? 0 : Sink::kUncounted;
+  if (sink.report != nullptr && kept_level_ != nullptr) {
+    for (std::size_t k = at; k < at + kept; ++k) lines += in[k] == '\n' ? 1 : 0;
+  }
+  if (at + kept < count && (kept == short_stretch || (setup_.rules.utf8 && in[at + kept] >= 0x80))) {
+    const std::size_t from = at + kept;
+    if (kept_level_ != nullptr) {
       std::uint64_t looked = Sink::kUncounted;  // as a level that does not count leaves it
-      kept += kept_level_(base_setup_, kept_stops_, in + at + kept, count - at - kept,
+      kept += kept_level_(base_setup_, kept_stops_, in + from, count - from,
                           sink.report != nullptr ? &looked : nullptr);
       lines = looked == Sink::kUncounted ? Sink::kUncounted : lines + looked;
+    } else {
+      unsigned char scratch[4096];
+      const std::size_t length = std::min({count - from, calm_length_, sizeof scratch});
+      std::memcpy(scratch, in + from, length);
+      const std::size_t cleaned = base_level_(base_setup_, scratch, length);
+      const std::size_t same = SameBytes(scratch, in + from, cleaned);
+      calm_length_ = std::clamp<std::size_t>(2 * same, 64, sizeof scratch);
+      kept += same;
     }
-    if (kept == 0) return 0;
-    if (setup_.rules.drop && (at + kept == count || in[at + kept] == kBackspace)) {
-      lines = Sink::kUncounted;
-      // The character before may be struck over (also by a backspace the
-      // next input begins with): the machine judges it.
-      --kept;
-      while (kept > 0 && (in[at + kept] & 0xC0) == 0x80) --kept;
-    }
-    if (kept > 0 && setup_.rules.safe) {
+  }
+  if (kept == 0) return 0;
+  if (setup_.rules.drop && (at + kept == count || in[at + kept] == kBackspace)) {
+    lines = Sink::kUncounted;
+    // The character before may be struck over (also by a backspace the
+    // next input begins with): the machine judges it.
+    --kept;
+    while (kept > 0 && (in[at + kept] & 0xC0) == 0x80) --kept;
+  }
+  if (setup_.rules.safe) {
+    // The look stopped where the filter may act; the copy did not.
+    if (kept_level_ == nullptr) kept = SafeCalm(in + at, std::min(ascii, kept), kept);
+    if (kept > 0) {
       // Nothing is held, and characters kept anywhere are neither held nor
       // release anything: of the stretch the filter needs its ends.
       std::size_t last = kept - 1;
@@ -538,33 +546,8 @@ std::size_t TextMachine::Calm(Sink& sink, const unsigned char* in, std::size_t a
         (void)filter_.Feed(static_cast<char32_t>(NextUnit(in + at + last, kept - last, true).value));
       }
     }
-    if (kept > 0) sink.Keep(at, kept, lines);
-    return kept;
   }
-  // ASCII the plan keeps, without the level; then what utf8 keeps, found by
-  // the level on a scratch copy.
-  // Past a short run the level's vectors are faster.
-  constexpr std::size_t kShort = 128;
-  std::size_t kept = QuietAscii(in + at, std::min(count - at, kShort));
-  const std::size_t ascii = kept;
-  if (at + kept < count && (kept == kShort || (setup_.rules.utf8 && in[at + kept] >= 0x80))) {
-    unsigned char scratch[4096];
-    const std::size_t from = at + kept;
-    const std::size_t length = std::min({count - from, calm_length_, sizeof scratch});
-    std::memcpy(scratch, in + from, length);
-    const std::size_t cleaned = base_level_(base_setup_, scratch, length);
-    const std::size_t same = SameBytes(scratch, in + from, cleaned);
-    calm_length_ = std::clamp<std::size_t>(2 * same, 64, sizeof scratch);
-    kept += same;
-  }
-  if (setup_.rules.drop && kept > 0 && (at + kept == count || in[at + kept] == kBackspace)) {
-    // The character before may be struck over (also by a backspace the
-    // next input begins with): the machine judges it.
-    --kept;
-    while (kept > 0 && (in[at + kept] & 0xC0) == 0x80) --kept;
-  }
-  if (setup_.rules.safe) kept = SafeCalm(in + at, std::min(ascii, kept), kept);
-  if (kept > 0) sink.Keep(at, kept);
+  if (kept > 0) sink.Keep(at, kept, lines);
   return kept;
 }
 
